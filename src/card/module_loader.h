@@ -1,0 +1,57 @@
+// The module loader: finds the ProTracker module at a fixed distance from the end of a
+// file, keeps its patterns in a DOS block and uploads its samples into card memory.
+// (Interface agreed between the card and the player; implementation in module_loader.cpp.)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "card/ultrasound.h"
+#include "machine/services.h"
+#include "player/state.h"
+
+namespace meghivo::card {
+
+enum class LoadStatus : std::uint8_t { Loaded = 0, OpenFailed = 1, OutOfMemory = 3 };
+
+struct Instrument {
+    std::uint32_t cardStart = 0;   // 20 bits used
+    std::uint16_t length = 0;      // bytes; 0 means no sample
+    std::uint16_t volume = 0;      // the record's byte, unchanged
+    std::uint16_t finetune = 0;    // 0..15
+    std::uint16_t loopStart = 0;   // bytes
+    std::uint16_t loopLength = 0;  // bytes
+};
+using InstrumentTable = std::array<Instrument, 31>;
+
+class ModuleLoader {
+public:
+    ModuleLoader(machine::Dos& dos, Ultrasound& card, player::SongState& song)
+        : dos_(dos), card_(card), song_(song) {}
+    ~ModuleLoader();
+    ModuleLoader(const ModuleLoader&) = delete;
+    ModuleLoader& operator=(const ModuleLoader&) = delete;
+
+    // Loads the module that occupies the last distanceFromEnd bytes of the file at path.
+    LoadStatus loadModule(const std::string& path, std::uint32_t distanceFromEnd);
+    void freeModule();
+
+    LoadStatus status() const { return status_; }
+    const InstrumentTable& instruments() const { return instruments_; }
+    // The patterns: pattern p at p * channelCount * 256; empty until loaded.
+    std::span<const std::uint8_t> patternMemory() const { return patternMemory_; }
+    std::uint32_t nextFreeAddress() const { return nextFreeAddress_; }
+
+private:
+    machine::Dos& dos_;
+    Ultrasound& card_;
+    player::SongState& song_;
+    InstrumentTable instruments_{};
+    std::span<std::uint8_t> patternMemory_{};
+    std::uint32_t nextFreeAddress_ = 0;
+    LoadStatus status_ = LoadStatus::Loaded;
+};
+
+}  // namespace meghivo::card
