@@ -26,6 +26,9 @@ struct Instrument {
 };
 using InstrumentTable = std::array<Instrument, 31>;
 
+// The pan of voices 0..15 for a module of channelCount channels (0 left .. 15 right).
+const std::array<std::uint8_t, 16>& panRow(std::uint16_t channelCount);
+
 class ModuleLoader {
 public:
     ModuleLoader(machine::Dos& dos, Ultrasound& card, player::SongState& song)
@@ -35,6 +38,8 @@ public:
     ModuleLoader& operator=(const ModuleLoader&) = delete;
 
     // Loads the module that occupies the last distanceFromEnd bytes of the file at path.
+    // Any bytes at all are safe to load: a damaged module loads as something silent or odd,
+    // never as an access outside a buffer.
     LoadStatus loadModule(const std::string& path, std::uint32_t distanceFromEnd);
     void freeModule();
 
@@ -45,6 +50,11 @@ public:
     std::uint32_t nextFreeAddress() const { return nextFreeAddress_; }
 
 private:
+    LoadStatus readModule(std::uint16_t handle, std::uint32_t moduleStart);
+    void loadInstrument(std::uint16_t handle, const std::uint8_t* record, bool loopsInWords,
+                        std::span<std::uint8_t> staging, Instrument& instrument);
+    void readFully(std::uint16_t handle, std::uint8_t* buffer, std::uint32_t count_bytes);
+
     machine::Dos& dos_;
     Ultrasound& card_;
     player::SongState& song_;

@@ -16,6 +16,14 @@ using FrequencyTable = std::array<std::uint16_t, 909>;
 using VolumeTable = std::array<std::uint16_t, 64>;
 extern const VolumeTable kVolumeTable;
 
+inline constexpr std::uint16_t kLowestPeriod = 108;
+inline constexpr std::uint16_t kHighestPeriod = 908;
+inline constexpr std::uint8_t kActiveVoices = 20;
+
+// The frequency control word for a period: 0 below 108, rounded to nearest otherwise.
+std::uint16_t frequencyWord(std::uint16_t period);
+FrequencyTable makeFrequencyTable();
+
 class Ultrasound {
 public:
     static constexpr std::uint16_t kMixControl = 0x000;
@@ -35,6 +43,8 @@ public:
     std::uint16_t basePort() const { return basePort_; }
     void setBasePort(std::uint16_t port) { basePort_ = port; }
     const FrequencyTable& frequencyTable() const { return frequencyTable_; }
+    // Like the table, but a period beyond its end still gets its (lower) frequency word.
+    std::uint16_t frequencyOf(std::uint16_t period) const;
 
     // Register protocol.
     void selectVoice(std::uint8_t voice);
