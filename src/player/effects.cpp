@@ -1,0 +1,211 @@
+// Effects: what each cell's effect does on its row tick and on the later ticks of the row.
+#include <algorithm>
+
+#include "player/player.h"
+#include "player/tables.h"
+
+namespace meghivo::player {
+
+namespace {
+constexpr std::uint16_t kMaxVolume = 63;
+constexpr std::uint16_t kLastRow = 63;
+constexpr std::uint8_t kLastNote = kNoteCount - 1;
+
+std::uint8_t high(std::uint8_t param) { return param >> 4; }
+std::uint8_t low(std::uint8_t param) { return param & 0x0F; }
+
+std::uint16_t volumeUp(std::uint16_t volume, unsigned step) {
+    return static_cast<std::uint16_t>(std::min<unsigned>(volume + step, kMaxVolume));
+}
+std::uint16_t volumeDown(std::uint16_t volume, unsigned step) {
+    return static_cast<std::uint16_t>(volume > step ? volume - step : 0);
+}
+// Period down by step, never below the minimum (nor below zero).
+std::uint16_t periodDown(std::uint16_t period, unsigned step, std::uint16_t minimum) {
+    return period >= step + minimum ? static_cast<std::uint16_t>(period - step) : minimum;
+}
+std::uint16_t periodUp(std::uint16_t period, unsigned step, std::uint16_t maximum) {
+    return static_cast<std::uint16_t>(std::min<unsigned>(period + step, maximum));
+}
+}  // namespace
+
+std::uint16_t Player::rowMinimum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][kLastNote]; }
+std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][0]; }
+
+void Player::applyRowEffect(ChannelState& ch) {
+    const std::uint8_t param = ch.effectParam;
+    switch (ch.effect) {
+    case 0x0:  // arpeggio: base, +x and +y semitones, capped at B-3
+        if (param != 0) {
+            const PeriodRow& row = PeriodTable[ch.finetune & 0x0F];
+            const unsigned note = noteIndexOf(ch.period);
+            ch.arpeggioPeriods[0] = row[note];
+            ch.arpeggioPeriods[1] = row[std::min<unsigned>(note + high(param), kLastNote)];
+            ch.arpeggioPeriods[2] = row[std::min<unsigned>(note + low(param), kLastNote)];
+        }
+        break;
+    case 0x3: {  // tone portamento: 00 reuses the last speed
+        const std::uint8_t speed = param != 0 ? param : ch.portaSpeed;
+        ch.portaSpeed = speed;
+        ch.effectParam = speed;
+        break;
+    }
+    case 0x4: {  // vibrato: either nibble 0 reuses the remembered one
+        const std::uint8_t depth = low(param) != 0 ? low(param) : ch.vibratoDepth;
+        const std::uint8_t speed = (param & 0xF0) != 0 ? (param & 0xF0) : ch.vibratoSpeed;
+        ch.vibratoDepth = depth;
+        ch.vibratoSpeed = speed;
+        ch.effectParam = static_cast<std::uint8_t>(speed | depth);
+        break;
+    }
+    case 0x9: {  // sample offset, kept inside the sample
+        std::uint32_t offset = static_cast<std::uint32_t>(param) << 8;
+        if (offset >= ch.sampleEnd) offset = ch.sampleEnd > 0 ? ch.sampleEnd - 1u : 0u;
+        ch.sampleOffset = static_cast<std::uint16_t>(offset);
+        break;
+    }
+    case 0xB:  // position jump: the row advance after this tick makes row 64
+        song.orderPosition = param;
+        song.row = kLastRow;
+        break;
+    case 0xC:
+        ch.volume = std::min<std::uint16_t>(param, kMaxVolume);
+        break;
+    case 0xD: {  // pattern break: the parameter reads as two decimal digits
+        const unsigned target = param >= 0x64 ? kLastRow : 10u * high(param) + low(param);
+        song.row = kLastRow;
+        song.pendingBreakRow = static_cast<std::uint16_t>(std::min<unsigned>(target, kLastRow));
+        break;
+    }
+    case 0xE:
+        applyExtendedRow(ch);
+        break;
+    case 0xF:
+        if (param == 0) break;
+        if (param < 0x20) {
+            song.speed = param;
+            song.tickCounter = param;  // the current row already lasts that long
+        } else {
+            setTickRate(static_cast<std::uint16_t>(2u * param / 5u));
+        }
+        break;
+    default:  // 1, 2, 5, 6, A act on later ticks; 7 and 8 are not played
+        break;
+    }
+}
+
+void Player::applyExtendedRow(ChannelState& ch) {
+    const std::uint8_t x = low(ch.effectParam);
+    switch (high(ch.effectParam)) {
+    case 0x1:
+        ch.period = periodDown(ch.period, x, rowMinimum(ch));
+        ch.frequency = frequencyAt(ch.period);
+        break;
+    case 0x2:
+        ch.period = periodUp(ch.period, x, rowMaximum(ch));
+        ch.frequency = frequencyAt(ch.period);
+        break;
+    case 0xA:
+        ch.volume = volumeUp(ch.volume, x);
+        break;
+    case 0xB:
+        ch.volume = volumeDown(ch.volume, x);
+        break;
+    default:  // E9, EC, ED act on later ticks; the rest are not played
+        break;
+    }
+}
+
+void Player::applyTickEffect(ChannelState& ch) {
+    const std::uint8_t param = ch.effectParam;
+    switch (ch.effect) {
+    case 0x0:
+        ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]);
+        break;
+    case 0x1:
+        ch.period = periodDown(ch.period, param, rowMinimum(ch));
+        ch.frequency = frequencyAt(ch.period);
+        break;
+    case 0x2:
+        ch.period = periodUp(ch.period, param, rowMaximum(ch));
+        ch.frequency = frequencyAt(ch.period);
+        break;
+    case 0x3:
+        tonePortamento(ch, param);
+        break;
+    case 0x4:
+        vibrato(ch, high(param), low(param));
+        break;
+    case 0x5:
+        volumeSlideBoth(ch, param);
+        tonePortamento(ch, ch.portaSpeed);
+        break;
+    case 0x6:
+        volumeSlideBoth(ch, param);
+        vibrato(ch, high(ch.vibratoSpeed), ch.vibratoDepth);
+        break;
+    case 0xA:  // an up nibble wins over a down nibble
+        ch.volume = high(param) != 0 ? volumeUp(ch.volume, high(param)) : volumeDown(ch.volume, low(param));
+        break;
+    case 0xE:
+        applyExtendedTick(ch);
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::applyExtendedTick(ChannelState& ch) {
+    const std::uint8_t x = low(ch.effectParam);
+    switch (high(ch.effectParam)) {
+    case 0x9:  // retrigger every x ticks: counting starts over at each restart
+        if (ch.tickInRow == x) {
+            ch.trigger = TriggerKind::Restart;
+            ch.tickInRow = 0;
+        }
+        break;
+    case 0xC:  // note cut: the voice stops moving, its volume stays
+        if (ch.tickInRow == x) {
+            ch.period = 0;
+            ch.frequency = 0;
+        }
+        break;
+    case 0xD:  // note delay: the held-back note starts now
+        if (ch.tickInRow == x) {
+            ch.trigger = TriggerKind::Restart;
+            ch.vibratoPosition = 0;
+            ch.period = ch.notePeriod;
+            ch.frequency = frequencyAt(ch.period);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Player::tonePortamento(ChannelState& ch, std::uint8_t speed) {
+    const std::uint16_t target = ch.notePeriod;
+    if (ch.period < target) {
+        ch.period = static_cast<std::uint16_t>(std::min<unsigned>(ch.period + speed, target));
+    } else if (ch.period > target) {
+        ch.period = periodDown(ch.period, speed, target);
+    }
+    ch.frequency = frequencyAt(ch.period);
+}
+
+void Player::vibrato(ChannelState& ch, std::uint8_t speedNibble, std::uint8_t depth) {
+    ch.vibratoPosition = static_cast<std::uint8_t>(ch.vibratoPosition + 4 * speedNibble);
+    const unsigned delta = SineTable[(ch.vibratoPosition >> 2) & 31] * depth / 128u;
+    // 16-bit arithmetic as the card sees it: a wrap below zero lands on the row maximum.
+    std::uint16_t p = ch.vibratoPosition < 128 ? static_cast<std::uint16_t>(ch.period - delta)
+                                               : static_cast<std::uint16_t>(ch.period + delta);
+    p = std::clamp(p, rowMinimum(ch), rowMaximum(ch));
+    ch.frequency = frequencyAt(p);
+}
+
+void Player::volumeSlideBoth(ChannelState& ch, std::uint8_t param) {
+    const int volume = static_cast<int>(ch.volume) + high(param) - low(param);
+    ch.volume = static_cast<std::uint16_t>(std::clamp(volume, 0, static_cast<int>(kMaxVolume)));
+}
+
+}  // namespace meghivo::player
