@@ -1,0 +1,94 @@
+// meghivo: the Bitfalva Party invitation.
+//
+// With no options it runs in a window exactly as the original did. Every option is
+// documented here, where it is parsed, and in --help.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+
+#include "host/front_end.h"
+#include "host/render.h"
+
+namespace {
+
+constexpr const char* kScriptHelp = R"(
+Script format (--script FILE, headless): one event a line, '#' starts a comment.
+  <pass> key <esc|up|down|0xNN> <down|up>   a key, scan code set 1 as the keyboard sends it
+  <pass> move <x> <y>                       the mouse to x 0..639, y 0..200 (driver clamps)
+  <pass> button <left|right> <down|up>
+Events of pass N take effect before pass N reads its input; pass 0 is the first
+pass of the frame loop. Example: '100 key esc down' leaves after 181 passes.)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using meghivo::host::RunOptions;
+    RunOptions options;
+    bool headless = false;
+    std::string cardPort = "0x220";
+    std::string render;
+    double seconds = 0;
+    std::uint32_t maxPasses = 0;
+
+    CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
+    app.footer(kScriptHelp);
+    app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION);
+    // Both front ends.
+    app.add_flag("--fullscreen", options.fullscreen, "Start in fullscreen (Alt+Enter toggles)");
+    app.add_flag("--no-sound", options.noSound, "No sound card: the invitation says so and runs silently");
+    app.add_flag("--no-mouse", options.noMouse, "No mouse driver: the invitation says so and ends");
+    app.add_option("--card-port", cardPort, "Base port of the emulated sound card")
+        ->check(CLI::IsMember({"0x210", "0x220", "0x230", "0x240", "0x250", "0x260"}));
+    app.add_option("--module", options.modulePath, "Play this ProTracker module (the whole file) instead of our own");
+    // Headless.
+    app.add_flag("--headless", headless, "No window and no devices: virtual clocks, as fast as the CPU allows");
+    app.add_option("--script", options.scriptPath, "Scripted input for a headless run (format below)");
+    app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass");
+    app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")->check(CLI::PositiveNumber);
+    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file");
+    app.add_option("--rate", options.rate_hz, "Output sample rate in Hz for --audio-out and --render")
+        ->check(CLI::Range(8000u, 192000u));
+    // Offline music rendering.
+    app.add_option("--render", render, "Render the music alone to this WAV file, offline");
+    app.add_option("--seconds", seconds, "Length of --render in seconds")->check(CLI::Range(0.0, 86400.0));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "meghivo: %s\n", e.what());
+        std::fprintf(stderr, "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
+                             "[--audio-out FILE.wav]] [--render FILE.wav --seconds S] [--module FILE] [--rate HZ] "
+                             "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+        return 2;
+    }
+    options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
+    if (maxPasses != 0) options.maxPasses = maxPasses;
+
+    auto usageError = [](const char* message) {
+        std::fprintf(stderr, "meghivo: %s; see --help\n", message);
+        return 2;
+    };
+    if (!render.empty()) {
+        if (seconds <= 0) return usageError("--render needs --seconds S");
+        if (headless || options.scriptPath || options.framesDir || options.audioOut) {
+            return usageError("--render runs alone, without --headless, --script, --frames-dir or --audio-out");
+        }
+        meghivo::host::RenderOptions r;
+        r.outputPath = render;
+        r.seconds = seconds;
+        r.modulePath = options.modulePath;
+        r.rate_hz = options.rate_hz;
+        r.cardPort = options.cardPort;
+        return meghivo::host::renderToWav(r);
+    }
+    if (seconds > 0) return usageError("--seconds goes with --render");
+    if (!headless && (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut)) {
+        return usageError("--script, --frames-dir, --max-passes and --audio-out need --headless");
+    }
+    return headless ? meghivo::host::runHeadless(options) : meghivo::host::runWindow(options);
+}
