@@ -1,9 +1,12 @@
-// GF1 sound chip (the Gravis Ultrasound's synthesiser) behind the port bus.
-// STUB: the interface the rest of the machine relies on; the emulation is being written.
+// GF1 sound chip (the Gravis Ultrasound's synthesiser) behind the port bus: 32 voices
+// playing 8-bit signed samples from 1 MiB of sample memory, each with a wave position and a
+// logarithmic volume that both move under the same address-generator logic.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "machine/io_bus.h"
 
@@ -13,8 +16,36 @@ class Gf1 final : public PortDevice {
 public:
     static constexpr std::uint32_t kMemory_bytes = 1u << 20;
     static constexpr std::uint32_t kVoiceSlotRate_hz = 617'400;  // 14 voices -> 44,100 Hz
+    static constexpr unsigned kVoices = 32;
+    static constexpr unsigned kMinActiveVoices = 14;
 
-    explicit Gf1(std::uint16_t basePort) : basePort_(basePort) {}
+    // Port offsets from the base port.
+    static constexpr std::uint16_t kMixControl = 0x000;
+    static constexpr std::uint16_t kIrqStatus = 0x006;
+    static constexpr std::uint16_t kVoiceSelect = 0x102;
+    static constexpr std::uint16_t kRegisterSelect = 0x103;
+    static constexpr std::uint16_t kDataLow = 0x104;
+    static constexpr std::uint16_t kDataHigh = 0x105;
+    static constexpr std::uint16_t kDramData = 0x107;
+
+    // Mix control bit 1 turns the line output off.
+    static constexpr std::uint8_t kMixLineOutOff = 0x02;
+    // Reset register bits.
+    static constexpr std::uint8_t kResetRun = 0x01;
+    static constexpr std::uint8_t kResetDacEnable = 0x02;
+    static constexpr std::uint8_t kResetIrqEnable = 0x04;
+
+    // Control bits shared by the wave (reg 0x00) and volume ramp (reg 0x0D) controls.
+    static constexpr std::uint8_t kCtrlStopped = 0x01;
+    static constexpr std::uint8_t kCtrlStop = 0x02;
+    static constexpr std::uint8_t kCtrlRollover = 0x04;  // wave: 16-bit data; volume: roll-over
+    static constexpr std::uint8_t kCtrlLoop = 0x08;
+    static constexpr std::uint8_t kCtrlBidirectional = 0x10;
+    static constexpr std::uint8_t kCtrlIrqEnable = 0x20;
+    static constexpr std::uint8_t kCtrlBackward = 0x40;
+    static constexpr std::uint8_t kCtrlIrqPending = 0x80;
+
+    explicit Gf1(std::uint16_t basePort);
     // Claims base+0x000..0x00F and base+0x100..0x10F.
     void attach(IoBus& bus) {
         bus.attach(basePort_, basePort_ + 0x0F, *this);
@@ -22,18 +53,75 @@ public:
     }
     std::uint16_t basePort() const { return basePort_; }
 
-    std::uint8_t readByte(std::uint16_t) override { return 0; }
-    void writeByte(std::uint16_t, std::uint8_t) override {}
+    std::uint8_t readByte(std::uint16_t port) override;
+    void writeByte(std::uint16_t port, std::uint8_t value) override;
+    std::uint16_t readWord(std::uint16_t port) override;
+    void writeWord(std::uint16_t port, std::uint16_t value) override;
 
-    // Output frames per second at the current active-voice count.
-    std::uint32_t outputRate_hz() const { return kVoiceSlotRate_hz / 14; }
-    // Renders frames at the chip's own rate into interleaved stereo, saturating.
-    void render(std::span<std::int16_t> interleavedStereo) {
-        for (auto& s : interleavedStereo) s = 0;
-    }
+    // Voices serviced per output frame: (reg 0x0E & 0x3F) + 1, at least 14.
+    unsigned activeVoices() const { return activeVoices_; }
+    // Output frames per second at the current active-voice count (rounded down; the exact
+    // rate is kVoiceSlotRate_hz / activeVoices()).
+    std::uint32_t outputRate_hz() const { return kVoiceSlotRate_hz / activeVoices_; }
+    // Renders frames at the chip's own rate into interleaved stereo, saturating. Advances
+    // every active voice by one frame per output frame, even while the output is muted.
+    void render(std::span<std::int16_t> interleavedStereo);
+
+    // Whether anything reaches the line output: running, DAC enabled, line out on.
+    bool outputEnabled() const;
+    std::span<const std::uint8_t> memory() const { return {memory_.data(), kMemory_bytes}; }
+
+    // Linear gain of a 12-bit volume, 1.0 at 0xFFF, 0 at 0.
+    static float volumeGain(unsigned volume12);
 
 private:
+    // One address generator: the wave position (in 1/512 samples) or the volume (a 12-bit
+    // volume in 1/512 steps) moving between start and end by inc per frame.
+    struct Ctrl {
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+        std::uint32_t pos = 0;
+        std::uint32_t inc = 0;
+        std::uint8_t state = kCtrlStopped | kCtrlStop;
+    };
+    struct Voice {
+        Ctrl wave;
+        Ctrl volume;
+        std::uint16_t frequency = 0;
+        std::uint8_t rampRate = 0;
+        std::uint8_t rampStart = 0;
+        std::uint8_t rampEnd = 0;
+        std::uint8_t pan = 7;
+    };
+    static constexpr unsigned kBlock_frames = 256;
+
+    static void advance(Ctrl& c, bool rollover);
+    void renderBlock(std::int16_t* out, unsigned frames);
+    void writeRegister();
+    std::uint16_t readRegister();
+    void reset();
+    static bool running(const Ctrl& c) { return (c.state & (kCtrlStopped | kCtrlStop)) == 0; }
+    static bool is8BitRegister(std::uint8_t reg);
+
     std::uint16_t basePort_;
+    std::vector<std::uint8_t> memory_;  // kMemory_bytes plus a silent guard byte
+    std::array<Voice, kVoices> voices_{};
+    std::array<float, 4096> gain_{};
+    std::array<float, 16> panLeft_{};
+    std::array<float, 16> panRight_{};
+    std::array<float, 2 * kBlock_frames> mix_{};
+
+    std::uint8_t voiceSelect_ = 0;
+    std::uint8_t registerSelect_ = 0;
+    std::uint16_t dataLatch_ = 0;
+    std::uint8_t mixControl_ = 0x03;
+    std::uint8_t resetRegister_ = 0;
+    std::uint8_t activeVoicesRegister_ = 0xCD;
+    unsigned activeVoices_ = kMinActiveVoices;
+    std::uint32_t dramAddress_ = 0;
+    std::uint8_t dmaControl_ = 0;
+    std::uint8_t timerControl_ = 0;
+    std::uint8_t samplingControl_ = 0;
 };
 
 }  // namespace meghivo::machine

@@ -1,0 +1,325 @@
+#include "machine/gf1.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace meghivo::machine {
+
+namespace {
+
+constexpr std::uint32_t kPositionMask = 0x1FFF'FFFF;  // 20-bit address over a 9-bit fraction
+constexpr unsigned kFractionBits = 9;
+constexpr float kFractionScale = 1.0f / 512.0f;
+// Four full-level voices at full amplitude (128) panned to one side reach full scale.
+constexpr float kMixScale = 32768.0f / (4.0f * 128.0f);
+
+std::int16_t saturate(float v) {
+    const float r = std::nearbyint(v);
+    if (r >= 32767.0f) return 32767;
+    if (r <= -32768.0f) return -32768;
+    return static_cast<std::int16_t>(r);
+}
+
+}  // namespace
+
+Gf1::Gf1(std::uint16_t basePort) : basePort_(basePort), memory_(kMemory_bytes + 1, 0) {
+    for (unsigned v = 0; v < gain_.size(); ++v) gain_[v] = volumeGain(v);
+    // Constant-power pan with 7 as the exact centre: 0..7 covers the left half, 7..15 the right.
+    for (unsigned p = 0; p < 16; ++p) {
+        const double quarter = std::numbers::pi / 4.0;
+        const double angle = p <= 7 ? quarter * p / 7.0 : quarter + quarter * (p - 7) / 8.0;
+        panLeft_[p] = static_cast<float>(std::cos(angle));
+        panRight_[p] = static_cast<float>(std::sin(angle));
+    }
+    panLeft_[15] = 0.0f;  // cos(pi/2) is not exactly 0 in floating point
+}
+
+float Gf1::volumeGain(unsigned volume12) {
+    volume12 &= 0xFFF;
+    if (volume12 == 0) return 0.0f;
+    const int exponent = static_cast<int>(volume12 >> 8);
+    const double mantissa = static_cast<double>(volume12 & 0xFF);
+    return static_cast<float>(std::ldexp((256.0 + mantissa) / 511.0, exponent - 15));
+}
+
+bool Gf1::outputEnabled() const {
+    return (resetRegister_ & (kResetRun | kResetDacEnable)) == (kResetRun | kResetDacEnable) &&
+           (mixControl_ & kMixLineOutOff) == 0;
+}
+
+bool Gf1::is8BitRegister(std::uint8_t reg) {
+    switch (reg & 0x7F) {
+        case 0x00: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+        case 0x41: case 0x44: case 0x45: case 0x46: case 0x47: case 0x48: case 0x49: case 0x4C:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The one address generator of the chip, shared by wave position and volume: move by inc
+// in the current direction; at a bound raise the interrupt, then loop (forward or
+// bidirectionally, carrying the overshoot), roll over, or stop holding the bound.
+void Gf1::advance(Ctrl& c, bool rollover) {
+    if (!running(c)) return;
+    const bool backward = (c.state & kCtrlBackward) != 0;
+    std::uint32_t overshoot = 0;
+    std::int64_t next = 0;
+    if (backward) {
+        next = static_cast<std::int64_t>(c.pos) - c.inc;
+        if (next >= static_cast<std::int64_t>(c.start)) {
+            c.pos = static_cast<std::uint32_t>(next);
+            return;
+        }
+        overshoot = static_cast<std::uint32_t>(c.start - next);
+    } else {
+        next = static_cast<std::int64_t>(c.pos) + c.inc;
+        if (next <= static_cast<std::int64_t>(c.end)) {
+            c.pos = static_cast<std::uint32_t>(next);
+            return;
+        }
+        overshoot = static_cast<std::uint32_t>(next - c.end);
+    }
+    if ((c.state & kCtrlIrqEnable) != 0) c.state |= kCtrlIrqPending;
+    if (rollover) {
+        c.pos = static_cast<std::uint32_t>(next) & kPositionMask;
+        return;
+    }
+    if ((c.state & kCtrlLoop) != 0) {
+        const std::uint32_t span = c.end > c.start ? c.end - c.start : 0;
+        const std::uint32_t o = span != 0 ? overshoot % span : 0;
+        if ((c.state & kCtrlBidirectional) != 0) {
+            c.state ^= kCtrlBackward;
+            c.pos = backward ? c.start + o : c.end - o;
+        } else {
+            c.pos = backward ? c.end - o : c.start + o;
+        }
+        return;
+    }
+    c.state |= kCtrlStopped;
+    c.pos = backward ? c.start : c.end;
+}
+
+void Gf1::render(std::span<std::int16_t> interleavedStereo) {
+    std::int16_t* out = interleavedStereo.data();
+    std::size_t frames = interleavedStereo.size() / 2;
+    if ((resetRegister_ & kResetRun) == 0) {
+        // Held in reset: nothing runs and nothing sounds.
+        std::fill(interleavedStereo.begin(), interleavedStereo.end(), std::int16_t{0});
+        return;
+    }
+    while (frames > 0) {
+        const auto n = static_cast<unsigned>(std::min<std::size_t>(frames, kBlock_frames));
+        renderBlock(out, n);
+        out += 2 * n;
+        frames -= n;
+    }
+    if (interleavedStereo.size() % 2 != 0) interleavedStereo.back() = 0;
+}
+
+void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
+    std::fill_n(mix_.begin(), 2 * frames, 0.0f);
+    const std::uint8_t* mem = memory_.data();
+    for (unsigned index = 0; index < activeVoices_; ++index) {
+        Voice& v = voices_[index];
+        unsigned f = 0;
+        if (running(v.wave)) {
+            const float left = panLeft_[v.pan] * kFractionScale;
+            const float right = panRight_[v.pan] * kFractionScale;
+            const bool rollover = (v.volume.state & kCtrlRollover) != 0;
+            for (; f < frames && running(v.wave); ++f) {
+                const std::uint32_t pos = v.wave.pos;
+                const std::uint32_t address = (pos >> kFractionBits) & (kMemory_bytes - 1);
+                const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
+                const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+                // Sample scaled by 512: linear interpolation by the 9-bit fraction.
+                const std::int32_t s = (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
+                const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * static_cast<float>(s);
+                mix_[2 * f] += g * left;
+                mix_[2 * f + 1] += g * right;
+                advance(v.wave, rollover);
+                advance(v.volume, false);
+            }
+        }
+        // A stopped voice is silent, but its volume ramp keeps moving.
+        for (; f < frames && running(v.volume); ++f) advance(v.volume, false);
+    }
+    if (!outputEnabled()) {
+        std::fill_n(out, 2 * frames, std::int16_t{0});
+        return;
+    }
+    for (unsigned i = 0; i < 2 * frames; ++i) out[i] = saturate(mix_[i] * kMixScale);
+}
+
+void Gf1::reset() {
+    voices_.fill(Voice{});
+    dmaControl_ = 0;
+    timerControl_ = 0;
+    samplingControl_ = 0;
+}
+
+namespace {
+
+void writeCtrl(std::uint8_t& state, std::uint8_t value) {
+    std::uint8_t next = static_cast<std::uint8_t>(value & 0x7F);
+    if ((value & Gf1::kCtrlStop) != 0) next |= Gf1::kCtrlStopped;
+    // A pending interrupt stays until read, unless its enable is cleared.
+    if ((value & Gf1::kCtrlIrqEnable) != 0) next |= state & Gf1::kCtrlIrqPending;
+    state = next;
+}
+
+void setHigh(std::uint32_t& address, std::uint16_t word) {
+    address = (address & 0xFFFF) | (static_cast<std::uint32_t>(word & 0x1FFF) << 16);
+}
+
+void setLow(std::uint32_t& address, std::uint16_t word) { address = (address & 0xFFFF'0000u) | word; }
+
+}  // namespace
+
+void Gf1::writeRegister() {
+    const std::uint16_t data = dataLatch_;
+    const auto byte = static_cast<std::uint8_t>(data >> 8);
+    Voice& v = voices_[voiceSelect_];
+    switch (registerSelect_) {
+        case 0x00: writeCtrl(v.wave.state, byte); break;
+        case 0x01:
+            v.frequency = data;
+            v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
+            break;
+        case 0x02: setHigh(v.wave.start, data); break;
+        case 0x03: setLow(v.wave.start, data); break;
+        case 0x04: setHigh(v.wave.end, data); break;
+        case 0x05: setLow(v.wave.end, data); break;
+        case 0x06:
+            v.rampRate = byte;
+            // Step every 1, 8, 64 or 512 frames, spread evenly in 1/512 volume units.
+            v.volume.inc = (static_cast<std::uint32_t>(byte & 0x3F) << kFractionBits) >> (3 * (byte >> 6));
+            break;
+        case 0x07:
+            v.rampStart = byte;
+            v.volume.start = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
+            break;
+        case 0x08:
+            v.rampEnd = byte;
+            v.volume.end = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
+            break;
+        case 0x09: v.volume.pos = static_cast<std::uint32_t>(data >> 4) << kFractionBits; break;
+        case 0x0A: setHigh(v.wave.pos, data); break;
+        case 0x0B: setLow(v.wave.pos, data); break;
+        case 0x0C: v.pan = byte & 0x0F; break;
+        case 0x0D: writeCtrl(v.volume.state, byte); break;
+        case 0x0E:
+            activeVoicesRegister_ = byte;
+            activeVoices_ = std::max<unsigned>(kMinActiveVoices, (byte & 0x3Fu) + 1);
+            break;
+        case 0x41: dmaControl_ = byte; break;
+        case 0x43: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;
+        case 0x44: dramAddress_ = (dramAddress_ & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16); break;
+        case 0x45: timerControl_ = byte; break;
+        case 0x49: samplingControl_ = byte; break;
+        case 0x4C:
+            resetRegister_ = byte;
+            if ((byte & kResetRun) == 0) reset();
+            break;
+        default: break;  // registers the program never uses
+    }
+}
+
+std::uint16_t Gf1::readRegister() {
+    const Voice& v = voices_[voiceSelect_];
+    std::uint16_t value = 0;
+    switch (registerSelect_) {
+        case 0x80: value = v.wave.state; break;
+        case 0x81: value = v.frequency; break;
+        case 0x82: value = static_cast<std::uint16_t>(v.wave.start >> 16); break;
+        case 0x83: value = static_cast<std::uint16_t>(v.wave.start); break;
+        case 0x84: value = static_cast<std::uint16_t>(v.wave.end >> 16); break;
+        case 0x85: value = static_cast<std::uint16_t>(v.wave.end); break;
+        case 0x86: value = v.rampRate; break;
+        case 0x87: value = v.rampStart; break;
+        case 0x88: value = v.rampEnd; break;
+        case 0x89: value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4); break;
+        case 0x8A: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
+        case 0x8B: value = static_cast<std::uint16_t>(v.wave.pos); break;
+        case 0x8C: value = v.pan; break;
+        case 0x8D: value = v.volume.state; break;
+        case 0x8E: value = activeVoicesRegister_; break;
+        case 0x8F: {
+            // The lowest voice with a pending interrupt: bits 4..0 its number, bit 7 clear for
+            // a wave interrupt, bit 6 clear for a volume one. Reading acknowledges it.
+            value = 0xE0;
+            for (unsigned i = 0; i < kVoices; ++i) {
+                Voice& w = voices_[i];
+                const bool wave = (w.wave.state & kCtrlIrqPending) != 0;
+                const bool volume = (w.volume.state & kCtrlIrqPending) != 0;
+                if (!wave && !volume) continue;
+                value = static_cast<std::uint16_t>(0x20 | i | (wave ? 0 : 0x80) | (volume ? 0 : 0x40));
+                w.wave.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
+                w.volume.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
+                break;
+            }
+            break;
+        }
+        case 0x41: value = dmaControl_; break;  // no DMA: nothing pending to clear
+        case 0x43: value = static_cast<std::uint16_t>(dramAddress_); break;
+        case 0x44: value = static_cast<std::uint16_t>(dramAddress_ >> 16); break;
+        case 0x45: value = timerControl_; break;
+        case 0x49: value = samplingControl_; break;
+        case 0x4C: value = resetRegister_; break;
+        default: break;
+    }
+    return is8BitRegister(registerSelect_) ? static_cast<std::uint16_t>(value << 8) : value;
+}
+
+std::uint8_t Gf1::readByte(std::uint16_t port) {
+    switch (static_cast<std::uint16_t>(port - basePort_)) {
+        case kIrqStatus: {
+            std::uint8_t status = 0;
+            for (unsigned i = 0; i < kVoices; ++i) {
+                if ((voices_[i].wave.state & kCtrlIrqPending) != 0) status |= 0x20;
+                if ((voices_[i].volume.state & kCtrlIrqPending) != 0) status |= 0x40;
+            }
+            return status;
+        }
+        case kVoiceSelect: return voiceSelect_;
+        case kRegisterSelect: return registerSelect_;
+        case kDataLow: return static_cast<std::uint8_t>(readRegister() & 0xFF);
+        case kDataHigh: return static_cast<std::uint8_t>(readRegister() >> 8);
+        case kDramData: return memory_[dramAddress_];
+        default: return 0xFF;  // mix control and the rest read as a floating bus
+    }
+}
+
+void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
+    switch (static_cast<std::uint16_t>(port - basePort_)) {
+        case kMixControl: mixControl_ = value; break;
+        case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
+        case kRegisterSelect: registerSelect_ = value; break;
+        case kDataLow: dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0xFF00) | value); break;
+        case kDataHigh:
+            // The high byte completes a register write, as on the chip.
+            dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0x00FF) | (value << 8));
+            writeRegister();
+            break;
+        case kDramData: memory_[dramAddress_] = value; break;
+        default: break;
+    }
+}
+
+std::uint16_t Gf1::readWord(std::uint16_t port) {
+    // One register read for both halves: a read may acknowledge an interrupt.
+    if (port == basePort_ + kDataLow) return readRegister();
+    return PortDevice::readWord(port);
+}
+
+void Gf1::writeWord(std::uint16_t port, std::uint16_t value) {
+    if (port == basePort_ + kDataLow) {
+        dataLatch_ = value;
+        writeRegister();
+        return;
+    }
+    PortDevice::writeWord(port, value);
+}
+
+}  // namespace meghivo::machine
