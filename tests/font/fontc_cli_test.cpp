@@ -63,6 +63,7 @@ TEST(FontcCommand, FaultsGiveOneLineAndExitCode2) {
       {source.string() + " " + out.string(), source.string() + ":4: code 0x41 has 1 rows, expected 10\n"},
       {"--specimen " + out.string() + " " + source.string(), source.string() + ":4: "},
       {scratch("missing.txt").string() + " " + out.string(), "missing.txt: cannot open for reading\n"},
+      {scratch("").string() + " " + out.string(), ": is a directory"},
       {"only-one-argument", "usage: fontc"},
   };
   for (const Case& c : cases) {

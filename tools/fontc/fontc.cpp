@@ -3,6 +3,7 @@
 //   fontc --specimen OUT.png FONT.txt
 //   fontc --sample OUT.png FONT.txt LINE...   (UTF-8 lines, white on purple)
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -25,6 +26,11 @@ int usage() {
 }
 
 std::optional<fontc::GlyphSet> loadFont(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) {
+    std::fprintf(stderr, "%s: is a directory, expected the font source\n", path.c_str());
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "%s: cannot open for reading\n", path.c_str());

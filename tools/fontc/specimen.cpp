@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -100,10 +101,18 @@ std::string encodeForFont(const std::string& utf8) {
       {U'Á', '\xC1'}, {U'É', '\xC9'}, {U'Í', '\xCD'}, {U'Ó', '\xD3'}, {U'Ő', '\xD5'}, {U'Ö', '\xD6'},
       {U'Ű', '\xDB'}, {U'Ü', '\xDC'}, {U'á', '\xE1'}, {U'é', '\xE9'}, {U'í', '\xED'}, {U'ó', '\xF3'},
       {U'ő', '\xF5'}, {U'ö', '\xF6'}, {U'ű', '\xFB'}, {U'ü', '\xFC'}, {U'ú', '\x84'}, {U'Ú', '\x85'},
-      {U'—', '-'},    {U'–', '-'},
+      {U'—', '-'},    {U'–', '-'},    {U'│', '\xB3'}, {U'┤', '\xB4'}, {U'┐', '\xBF'}, {U'└', '\xC0'},
+      {U'┬', '\xC2'}, {U'├', '\xC3'}, {U'─', '\xC4'}, {U'┼', '\xC5'}, {U'┘', '\xD9'}, {U'┌', '\xDA'},
+      {U'•', '\xF9'}, {U'·', '\xFA'}, {U'↓', '\x5C'}, {U'█', '\x7C'},
   };
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
+    if (utf8.compare(i, 2, "\\x") == 0 && i + 4 <= utf8.size() && std::isxdigit(static_cast<unsigned char>(utf8[i + 2])) &&
+        std::isxdigit(static_cast<unsigned char>(utf8[i + 3]))) {
+      out += static_cast<char>(std::stoi(utf8.substr(i + 2, 2), nullptr, 16));
+      i += 4;
+      continue;
+    }
     const auto lead = static_cast<unsigned char>(utf8[i]);
     int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (i + length > utf8.size()) length = 1;

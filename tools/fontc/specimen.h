@@ -22,8 +22,9 @@ RgbImage renderSpecimen(const GlyphSet& glyphs);
 // Lines of already-encoded codes, white on the window's purple.
 RgbImage renderText(const GlyphSet& glyphs, const std::vector<std::string>& lines);
 
-// Encodes UTF-8 text the way the pages do (ISO 8859-2, u/U with acute at 0x84/0x85);
-// a character the font lacks becomes '?'.
+// Encodes UTF-8 text the way the pages do (ISO 8859-2, u/U with acute at 0x84/0x85, box
+// pieces and dots at their code page 437 codes); a character the font lacks becomes '?'.
+// A literal \xNN gives code NN, to show codes that have no character.
 std::string encodeForFont(const std::string& utf8);
 
 // Returns an empty string on success, else the reason.
