@@ -1,0 +1,89 @@
+#include "machine/audio_timeline.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace meghivo::machine {
+
+namespace {
+constexpr std::uint64_t kPitPerVoiceSlot = IntervalTimer::kInputClock_hz;  // per frame and voice, in ticks
+}
+
+AudioTimeline::AudioTimeline(IntervalTimer& pit, InterruptTable& vectors, Gf1* gf1)
+    : pit_(pit), vectors_(vectors), gf1_(gf1), buffer_(2 * kBlock_frames) {
+    scheduledDivisor_ = pit_.divisor();
+    nextInterrupt_ = scheduledDivisor_ * kTicksPerPit;
+    segmentVoices_ = voices();
+    framePeriod_ = kPitPerVoiceSlot * segmentVoices_;
+}
+
+std::uint64_t AudioTimeline::framesDueBefore(std::uint64_t t) const {
+    if (t <= segmentStart_) return 0;
+    const std::uint64_t due = (t - segmentStart_ + framePeriod_ - 1) / framePeriod_;
+    const std::uint64_t done = nextFrame_ - segmentFrame_;
+    return due > done ? due - done : 0;
+}
+
+void AudioTimeline::noticeChanges() {
+    if (pit_.divisor() != scheduledDivisor_) {
+        scheduledDivisor_ = pit_.divisor();
+        nextInterrupt_ = now_ + scheduledDivisor_ * kTicksPerPit;
+    }
+    const unsigned v = voices();
+    if (v != segmentVoices_) {
+        segmentStart_ = frameDue(nextFrame_);
+        segmentFrame_ = nextFrame_;
+        segmentVoices_ = v;
+        framePeriod_ = kPitPerVoiceSlot * v;
+    }
+}
+
+void AudioTimeline::fireInterrupt() {
+    now_ = std::max(now_, nextInterrupt_);
+    ++interrupts_;
+    vectors_.raise(InterruptTable::kTimer);
+    // The handler may have reprogrammed the timer: the next interrupt follows the new divisor.
+    scheduledDivisor_ = pit_.divisor();
+    nextInterrupt_ = now_ + scheduledDivisor_ * kTicksPerPit;
+    noticeChanges();
+}
+
+void AudioTimeline::render(std::uint64_t frames, AudioSink* sink) {
+    while (frames > 0) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlock_frames));
+        if (gf1_ != nullptr) {
+            const std::span<std::int16_t> block(buffer_.data(), 2 * n);
+            gf1_->render(block);
+            if (sink != nullptr) sink->consume(block, gf1_->outputRate_hz());
+        }
+        nextFrame_ += n;
+        frames -= n;
+    }
+}
+
+void AudioTimeline::advanceTo(std::uint64_t t_pit, AudioSink* sink) {
+    constexpr std::uint64_t kLast_pit = std::numeric_limits<std::uint64_t>::max() / kTicksPerPit / 2;
+    const std::uint64_t target = std::min(t_pit, kLast_pit) * kTicksPerPit;
+    if (target <= now_) return;
+    noticeChanges();
+    while (nextInterrupt_ <= target) {
+        render(framesDueBefore(nextInterrupt_), sink);
+        fireInterrupt();
+    }
+    render(framesDueBefore(target), sink);
+    now_ = target;
+}
+
+void AudioTimeline::produceFrames(std::size_t frames, AudioSink* sink) {
+    if (frames == 0) return;
+    noticeChanges();
+    const std::uint64_t last = nextFrame_ + frames;
+    while (true) {
+        render(std::min(framesDueBefore(nextInterrupt_), last - nextFrame_), sink);
+        if (nextFrame_ == last) break;
+        fireInterrupt();
+    }
+    now_ = std::max(now_, frameDue(last - 1));
+}
+
+}  // namespace meghivo::machine
