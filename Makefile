@@ -1,0 +1,46 @@
+# meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
+# Both install what is missing first (Debian packages), configure and build.
+.PHONY: all build deps configure run test test-fast test-asan bench music clean
+
+BUILD := build
+JOBS ?= 2
+
+all: build
+
+deps:
+	@tools/setup/install-deps.sh
+
+$(BUILD)/build.ninja: | deps
+	cmake --preset default -G Ninja
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/meghivo
+
+# The whole suite: the optimised build, then the same tests under the sanitizers.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-asan
+
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	@[ -f build-asan/build.ninja ] || cmake --preset asan -G Ninja
+	cmake --build build-asan -j $(JOBS)
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+bench: build
+	bench/run.sh
+
+# Regenerates the invitation's module from its score.
+music: build
+	$(BUILD)/tools/compose/compose assets/music/invitation.mod
+	$(MAKE) build
+
+clean:
+	rm -rf $(BUILD) build-asan

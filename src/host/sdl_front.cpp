@@ -1,0 +1,389 @@
+// The window front end (SDL2): the screen at 4:3 in a resizable window, the frame clock on
+// the wall clock at the VGA's 70.086 Hz, the host mouse and keyboard feeding the emulated
+// driver and controller, and the sound chip rendered on the audio thread.
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "data/embedded.h"
+#include "host/console.h"
+#include "host/frame_clock.h"
+#include "host/front_end.h"
+#include "machine/audio_timeline.h"
+#include "machine/machine.h"
+#include "shell/invitation.h"
+
+namespace meghivo::host {
+
+namespace {
+
+constexpr int kLogicalWidth = 640;
+constexpr int kLogicalHeight = 480;  // 200 rows at 2.4x: a 4:3 monitor
+constexpr int kDeviceRate_hz = 48000;
+constexpr int kDeviceBufferFrames = 512;  // ~10.7 ms at 48 kHz
+
+class Window final : public machine::MouseDriver::PositionListener {
+public:
+    Window(machine::Machine& m, bool fullscreen) : machine_(m), fullscreen_(fullscreen) {}
+    ~Window() override {
+        if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+    }
+
+    // Opened on first use, so a run that ends before the display is switched never shows one.
+    bool open() {
+        if (window_ != nullptr) return true;
+        window_ = SDL_CreateWindow("meghivo - Bitfalva Party", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                   kLogicalWidth * 3 / 2, kLogicalHeight * 3 / 2,
+                                   SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
+        if (window_ == nullptr) return false;
+        renderer_ = SDL_CreateRenderer(window_, -1, 0);
+        if (renderer_ == nullptr) return false;
+        SDL_RenderSetLogicalSize(renderer_, kLogicalWidth, kLogicalHeight);
+        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                     machine::Vga::kWidth, machine::Vga::kHeight);
+        if (texture_ == nullptr) return false;
+        SDL_ShowCursor(SDL_DISABLE);
+        machine_.mouse.setPositionListener(this);
+        return true;
+    }
+    bool isOpen() const { return window_ != nullptr; }
+
+    void present(const std::uint32_t* pixels, int width, int height) {
+        if (textureWidth_ != width || textureHeight_ != height) {
+            SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+            textureWidth_ = width;
+            textureHeight_ = height;
+        }
+        SDL_UpdateTexture(texture_, nullptr, pixels, width * 4);
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderPresent(renderer_);
+    }
+
+    void presentScreen() {
+        machine_.vga.toRgb(pixels_.data());
+        present(pixels_.data(), machine::Vga::kWidth, machine::Vga::kHeight);
+    }
+
+    // The program moved the driver's pointer: move the host pointer there too, so the two
+    // never drift apart (a drag pins it to row 100 and puts it back at the drag's start).
+    void positionSet(int column, int row) override {
+        if (window_ == nullptr || (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0) return;
+        int wx = 0, wy = 0;
+        SDL_RenderLogicalToWindow(renderer_, static_cast<float>(column) + 0.5f,
+                                  (static_cast<float>(row) + 0.5f) * kLogicalHeight / machine::Vga::kHeight, &wx, &wy);
+        SDL_WarpMouseInWindow(window_, wx, wy);
+    }
+
+    // Returns true when the event asked to close the window.
+    bool handle(const SDL_Event& e) {
+        switch (e.type) {
+        case SDL_QUIT: return true;
+        case SDL_MOUSEMOTION: mouseTo(e.motion.x, e.motion.y); break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            const int bit = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1
+                          : e.button.button == SDL_BUTTON_MIDDLE ? 2 : -1;
+            if (bit >= 0) machine_.mouse.setButton(bit, e.type == SDL_MOUSEBUTTONDOWN);
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: key(e.key); break;
+        default: break;
+        }
+        return false;
+    }
+
+private:
+    void mouseTo(int wx, int wy) {
+        float lx = 0, ly = 0;
+        SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
+        machine_.mouse.moveTo(static_cast<int>(lx), static_cast<int>(ly * machine::Vga::kHeight / kLogicalHeight));
+    }
+
+    void key(const SDL_KeyboardEvent& k) {
+        const bool down = k.type == SDL_KEYDOWN;
+        if (down && k.keysym.sym == SDLK_RETURN && (k.keysym.mod & KMOD_ALT) != 0) {
+            fullscreen_ = !fullscreen_;
+            SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            return;
+        }
+        if (k.repeat != 0) return;  // the last byte is what counts: repeats change nothing
+        // Scan code set 1 as the keyboard sends it: the grey cursor keys come after 0xE0.
+        std::uint8_t make = 0;
+        bool extended = false;
+        switch (k.keysym.scancode) {
+        case SDL_SCANCODE_ESCAPE: make = 0x01; break;
+        case SDL_SCANCODE_UP: make = 0x48; extended = true; break;
+        case SDL_SCANCODE_DOWN: make = 0x50; extended = true; break;
+        case SDL_SCANCODE_KP_8: make = 0x48; break;
+        case SDL_SCANCODE_KP_2: make = 0x50; break;
+        case SDL_SCANCODE_SPACE: make = 0x39; break;
+        case SDL_SCANCODE_RETURN: make = 0x1C; break;
+        default: return;
+        }
+        if (extended) machine_.keyboardSends(0xE0);
+        machine_.keyboardSends(down ? make : static_cast<std::uint8_t>(make | 0x80));
+    }
+
+    machine::Machine& machine_;
+    bool fullscreen_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int textureWidth_ = machine::Vga::kWidth;
+    int textureHeight_ = machine::Vga::kHeight;
+    std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
+};
+
+// Pumps host events; a close of the window asks for the exit as Esc does.
+void pumpEvents(Window& window, machine::Machine& m, bool& closeRequested) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) {
+        if (window.handle(e) && !closeRequested) {
+            closeRequested = true;
+            m.keyboardSends(0x01);
+        }
+    }
+}
+
+// The beam on the wall clock. A poll that would see the same state again sleeps to the next
+// edge, pumping host events meanwhile; each retrace start scans the screen out.
+class WallFrameClock final : public machine::FrameClock {
+public:
+    WallFrameClock(Window& window, machine::Machine& m, bool& closeRequested)
+        : window_(window), machine_(m), closeRequested_(closeRequested) {}
+
+    bool inVerticalRetrace() override {
+        if (!started_) {
+            start_ = Clock::now();
+            started_ = true;
+        }
+        std::uint64_t now = elapsed_pit();
+        bool state = stateAt(now);
+        if (state == lastState_) {
+            const std::uint64_t edge = state ? FrameTiming::retraceEnd_pit(frame_)
+                                             : FrameTiming::retraceStart_pit(frame_ + (now >= FrameTiming::retraceEnd_pit(frame_) ? 1 : 0));
+            sleepUntil(edge);
+            now = elapsed_pit();
+            state = stateAt(now);
+        }
+        if (state && !lastState_) window_.presentScreen();
+        lastState_ = state;
+        return state;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t elapsed_pit() const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
+        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * FrameTiming::kPit_hz / 1'000'000'000u);
+    }
+    void sleepUntil(std::uint64_t t_pit) {
+        for (;;) {
+            pumpEvents(window_, machine_, closeRequested_);
+            const std::uint64_t now = elapsed_pit();
+            if (now >= t_pit) return;
+            const auto wait_us = (t_pit - now) * 1'000'000 / FrameTiming::kPit_hz;
+            // Sleep in short slices so input stays lively; the last stretch precisely.
+            std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::uint64_t>(wait_us, 2000)));
+        }
+    }
+    bool stateAt(std::uint64_t t) {
+        while (t >= FrameTiming::retraceStart_pit(frame_ + 1)) ++frame_;
+        return t >= FrameTiming::retraceStart_pit(frame_) && t < FrameTiming::retraceEnd_pit(frame_);
+    }
+
+    Window& window_;
+    machine::Machine& machine_;
+    bool& closeRequested_;
+    Clock::time_point start_{};
+    bool started_ = false;
+    std::uint64_t frame_ = 0;
+    bool lastState_ = true;
+};
+
+// The no-card notice and its key wait, shown on a text screen in the window.
+class WindowKeyWait final : public machine::KeyWait {
+public:
+    WindowKeyWait(Window& window, const TerminalConsole& console, bool& closeRequested)
+        : window_(window), console_(console), closeRequested_(closeRequested) {}
+
+    std::uint16_t waitForKey() override {
+        if (!window_.open()) return 0;
+        for (;;) {
+            drawTextScreen();
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 100) == 0) continue;
+            if (e.type == SDL_QUIT) {
+                closeRequested_ = true;  // leave as soon as the frame loop runs
+                return 0x011B;
+            }
+            if (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN) return 0x1C0D;
+        }
+    }
+
+private:
+    // 80 x 25 cells of 8 x 10 in the program's own font, grey on black like a text screen.
+    void drawTextScreen() {
+        constexpr int kColumns = 80, kRows = 25;
+        std::vector<std::uint32_t> pixels(kColumns * 8 * kRows * 10, 0);
+        const auto font = data::font();
+        int column = 0, row = 0;
+        for (const char ch : console_.transcript()) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '\r') { column = 0; continue; }
+            if (c == '\n') { ++row; continue; }
+            if (row >= kRows || column >= kColumns) continue;
+            for (int r = 0; r < 10; ++r) {
+                const std::uint8_t bits = font[256 * r + c];
+                for (int b = 0; b < 8; ++b) {
+                    if ((bits >> (7 - b)) & 1) pixels[(row * 10 + r) * kColumns * 8 + column * 8 + b] = 0xAAAAAA;
+                }
+            }
+            ++column;
+        }
+        window_.present(pixels.data(), kColumns * 8, kRows * 10);
+    }
+    Window& window_;
+    const TerminalConsole& console_;
+    bool& closeRequested_;
+};
+
+// The sound chip on the audio thread: the timer interrupt and the chip run there, and the
+// chip's own rate is converted to the device's with SDL's audio stream.
+class AudioDevice final : public machine::InterruptFlag, public machine::AudioSink {
+public:
+    AudioDevice(machine::Machine& m) : machine_(m), timeline_(m.pit, m.vectors, m.gf1.get()) {
+        biosTimer_ = m.vectors.vector(machine::InterruptTable::kTimer);
+    }
+    ~AudioDevice() override {
+        if (device_ != 0) SDL_CloseAudioDevice(device_);
+        if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
+    }
+
+    bool open() {
+        SDL_AudioSpec want{};
+        want.freq = kDeviceRate_hz;
+        want.format = AUDIO_S16SYS;
+        want.channels = 2;
+        want.samples = kDeviceBufferFrames;
+        want.callback = &AudioDevice::callback;
+        want.userdata = this;
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        return device_ != 0;
+    }
+
+    // Interrupts disabled: the audio thread is held off.
+    void disable() override { SDL_LockAudioDevice(device_); }
+    // The audio thread runs exactly while the player's timer handler is installed, so
+    // start-up and shutdown may touch the chip from the main thread.
+    void enable() override {
+        const bool playerInstalled = machine_.vectors.vector(machine::InterruptTable::kTimer) != biosTimer_;
+        SDL_PauseAudioDevice(device_, playerInstalled ? 0 : 1);
+        SDL_UnlockAudioDevice(device_);
+    }
+
+    void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) override {
+        if (stream_ == nullptr || rate_hz != streamRate_hz_) {
+            if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
+            stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 2, static_cast<int>(rate_hz), have_.format, have_.channels, have_.freq);
+            streamRate_hz_ = rate_hz;
+        }
+        if (stream_ != nullptr) SDL_AudioStreamPut(stream_, interleaved.data(), static_cast<int>(interleaved.size_bytes()));
+    }
+
+private:
+    static void callback(void* userdata, Uint8* out, int length) {
+        auto* self = static_cast<AudioDevice*>(userdata);
+        // Chip frames in slices of about a millisecond until the device's buffer can be filled.
+        for (int guard = 0; guard < 1000 && (self->stream_ == nullptr || SDL_AudioStreamAvailable(self->stream_) < length); ++guard) {
+            self->timeline_.produceFrames(32, self);
+        }
+        const int got = self->stream_ != nullptr ? SDL_AudioStreamGet(self->stream_, out, length) : 0;
+        if (got < length) SDL_memset(out + std::max(got, 0), 0, static_cast<std::size_t>(length - std::max(got, 0)));
+    }
+
+    machine::Machine& machine_;
+    machine::AudioTimeline timeline_;
+    machine::InterruptHandler* biosTimer_ = nullptr;
+    SDL_AudioDeviceID device_ = 0;
+    SDL_AudioSpec have_{};
+    SDL_AudioStream* stream_ = nullptr;
+    std::uint32_t streamRate_hz_ = 0;
+};
+
+}  // namespace
+
+int runWindow(const RunOptions& options) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "meghivo: cannot open a display: %s (try --headless)\n", SDL_GetError());
+        return 1;
+    }
+    bool soundWanted = !options.noSound;
+    if (soundWanted && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) soundWanted = false;
+
+    TerminalConsole console(stdout);
+    bool closeRequested = false;
+    machine::MachineConfig config;
+    config.ownPath = ownExecutablePath();
+    config.mouseDriverInstalled = !options.noMouse;
+    if (soundWanted) config.cardPort = options.cardPort;
+    else config.cardPort.reset();
+
+    // The card is there only when the device opens; the machine is rebuilt without it if not.
+    std::unique_ptr<machine::Machine> machinePtr;
+    std::unique_ptr<Window> window;
+    std::unique_ptr<WindowKeyWait> keyWait;
+    std::unique_ptr<AudioDevice> audio;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        machinePtr = std::make_unique<machine::Machine>(config, console);
+        window = std::make_unique<Window>(*machinePtr, options.fullscreen);
+        keyWait = std::make_unique<WindowKeyWait>(*window, console, closeRequested);
+        machinePtr->bios.setKeyWait(keyWait.get());
+        if (!config.cardPort) break;
+        audio = std::make_unique<AudioDevice>(*machinePtr);
+        if (audio->open()) break;
+        audio.reset();
+        config.cardPort.reset();
+    }
+    machine::Machine& m = *machinePtr;
+    if (audio) m.vectors.setInterruptFlag(audio.get());
+
+    WallFrameClock clock(*window, m, closeRequested);
+    m.vga.setFrameClock(&clock);
+
+    shell::InvitationOptions invitationOptions;
+    prepareModule(options, invitationOptions);
+    int code = 0;
+    {
+        shell::Invitation invitation(m, std::move(invitationOptions));
+        if (!invitation.startUp()) {
+            code = m.dos.exitCode().value_or(0);
+        } else if (!window->open()) {
+            std::fprintf(stderr, "meghivo: cannot open a window: %s (try --headless)\n", SDL_GetError());
+            code = 1;
+        } else {
+            if (closeRequested) m.keyboardSends(0x01);
+            invitation.frameLoop();
+            invitation.shutDown();
+            code = m.dos.exitCode().value_or(0);
+        }
+        audio.reset();
+    }
+    window.reset();
+    SDL_Quit();
+    return code;
+}
+
+}  // namespace meghivo::host
