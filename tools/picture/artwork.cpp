@@ -82,20 +82,29 @@ void drawFloor(IndexedImage& img) {
   constexpr int CentreX = PictureWidth / 2;
   constexpr int Depth = WindowLastRow - Horizon;
   for (int x = 0; x < PictureWidth; ++x) img.set(x, Horizon, BackgroundPattern);
-  // Cross lines recede towards the horizon; stop where they would crowd into a solid band.
+  // Cross lines recede towards the horizon until they would crowd into neighbouring rows.
+  int farLine = WindowLastRow + 1;
   for (int k = 0;; ++k) {
     const int y = Horizon + static_cast<int>(std::lround(Depth * 5.0 / (k + 5)));
-    if (y - Horizon < 4) break;
+    if (k > 0 && farLine - y < 2) break;
     for (int x = 0; x < PictureWidth; ++x) img.set(x, y, BackgroundPattern);
+    farLine = y;
   }
-  // Rails converge on the centre of the horizon.
+  // Beyond the last line the floor dissolves into haze that thickens towards the horizon.
+  for (int y = Horizon + 1; y < farLine; ++y) {
+    const int level = 40 * (farLine - y) / (farLine - Horizon);
+    for (int x = 0; x < PictureWidth; ++x)
+      if (dither(x, y, level)) img.set(x, y, BackgroundPattern);
+  }
+  // Rails run out of the haze and converge on the centre of the horizon.
   constexpr int RailSpacing = 72;
   for (int i = -14; i <= 14; ++i) {
-    int previousX = CentreX;
-    for (int y = Horizon + 3; y <= WindowLastRow; ++y) {
+    int previousX = 0;
+    for (int y = farLine; y <= WindowLastRow; ++y) {
       const int x = CentreX + static_cast<int>(std::lround(1.0 * i * RailSpacing * (y - Horizon) / Depth));
-      const int from = std::min(previousX, x), to = std::max(previousX, x);
-      for (int xx = (y == Horizon + 3 ? x : from); xx <= to; ++xx) img.set(xx, y, BackgroundPattern);
+      const int from = y == farLine ? x : std::min(previousX, x);
+      const int to = y == farLine ? x : std::max(previousX, x);
+      for (int xx = from; xx <= to; ++xx) img.set(xx, y, BackgroundPattern);
       previousX = x;
     }
   }
@@ -108,8 +117,30 @@ void drawLogo(IndexedImage& img) {
   const int width = textWidth(font, Word, scale);
   const int x0 = (PictureWidth - width) / 2;
   const int y0 = BarTop + 3;
+  // The glyphs at one pixel a cell first, to see which corners of each cell are outer ones.
+  IndexedImage cells(textWidth(font, Word) + 2, font.height + 2, 0);
+  forEachTextPixel(font, Word, 1, 1, {}, [&](int x, int y) { cells.set(x, y, 1); });
+  auto cellLit = [&](int c, int r) { return cells.contains(c, r) && cells.at(c, r) != 0; };
   IndexedImage mask(PictureWidth, PictureHeight, 0);
-  forEachTextPixel(font, Word, x0, y0, scale, [&](int x, int y) { mask.set(x, y, 1); });
+  // Outer corners are cut on the diagonal, which turns the blocks into a bevelled logo face.
+  constexpr double CutColumns = 7.0, CutRows = 3.0;
+  for (int r = 1; r <= font.height; ++r)
+    for (int c = 1; c < cells.width - 1; ++c) {
+      if (!cellLit(c, r)) continue;
+      for (int v = 0; v < scale.y; ++v)
+        for (int u = 0; u < scale.x; ++u) {
+          bool cut = false;
+          for (int dx : {-1, 1})
+            for (int dy : {-1, 1}) {
+              if (cellLit(c + dx, r) || cellLit(c, r + dy) || cellLit(c + dx, r + dy)) continue;
+              const double fromX = dx < 0 ? u : scale.x - 1 - u;
+              const double fromY = dy < 0 ? v : scale.y - 1 - v;
+              cut = cut || fromX / CutColumns + fromY / CutRows < 1.0;
+            }
+          if (!cut) mask.set(x0 + (c - 1) * scale.x + u, y0 + (r - 1) * scale.y + v, 1);
+        }
+    }
+
   // Outlined letters: the face in the logo colour inside a one-pixel black rim.
   auto lit = [&](int x, int y) { return mask.contains(x, y) && mask.at(x, y) != 0; };
   for (int y = BarTop; y < PictureHeight; ++y)
