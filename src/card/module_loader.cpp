@@ -151,12 +151,6 @@ void ModuleLoader::loadInstrument(std::uint16_t handle, const std::uint8_t* reco
     // One or two words are taken as no sample; their bytes are still passed over.
     const std::uint32_t length_bytes = file_bytes <= 4 ? 0 : std::min(file_bytes, kMaxSample_bytes);
     readFully(handle, staging.data(), length_bytes);
-    // Whatever does not fit the 16-bit length is passed over, so the next sample is found.
-    for (std::uint32_t rest = file_bytes - length_bytes; rest > 0;) {
-        const std::uint32_t chunk = std::min<std::uint32_t>(rest, kMaxRead_bytes);
-        readFully(handle, staging.data(), chunk);
-        rest -= chunk;
-    }
     // A sample is uploaded only when it and its extra byte fit the card's 20-bit memory.
     if (length_bytes > 0 && nextFreeAddress_ + length_bytes + 1 <= kCardMemory_bytes) {
         ins.cardStart = nextFreeAddress_;
@@ -165,6 +159,12 @@ void ModuleLoader::loadInstrument(std::uint16_t handle, const std::uint8_t* reco
         // The chip interpolates towards the next byte; repeat the last one for it.
         card_.pokeCardMemory(ins.cardStart + length_bytes, staging[length_bytes - 1]);
         nextFreeAddress_ = ins.cardStart + length_bytes + 1;
+    }
+    // Whatever does not fit the 16-bit length is passed over, so the next sample is found.
+    for (std::uint32_t rest = file_bytes - length_bytes; rest > 0;) {
+        const std::uint32_t chunk = std::min<std::uint32_t>(rest, kMaxRead_bytes);
+        readFully(handle, staging.data(), chunk);
+        rest -= chunk;
     }
 
     ins.finetune = record[24] & 0x0F;
