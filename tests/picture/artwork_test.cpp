@@ -83,7 +83,7 @@ TEST(PictureLabels, EveryLabelPixelLiesInItsBox) {
   EXPECT_EQ(outside, 0);
 }
 
-TEST(PictureLabels, EachBoxHoldsAWordThatSpansMostOfItsLength) {
+TEST(PictureLabels, EachBoxHoldsAWordOfReadableSize) {
   const auto& img = decoded();
   for (const Box& b : Boxes) {
     SCOPED_TRACE(b.label);
