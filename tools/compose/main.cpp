@@ -15,7 +15,14 @@ int main(int argc, char** argv) {
     std::string outPath;
     app.add_option("--score", scorePath, "text score to read")->capture_default_str();
     app.add_option("out", outPath, "module file to write")->required();
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "compose: " << e.what() << " (see --help)\n";
+        return 2;
+    }
 
     try {
         std::ifstream in(scorePath);
