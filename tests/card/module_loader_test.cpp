@@ -404,6 +404,9 @@ TEST(ModuleLoader, ArbitraryBytesNeverEscapeTheBuffers) {
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         const auto& tag = tags[static_cast<std::size_t>(round) % tags.size()];
         std::copy(tag.begin(), tag.end(), bytes.begin() + 1080);
+        // Most rounds keep samples short, so uploads stay quick; every eighth claims up to 4 MB.
+        if (round % 8 != 0)
+            for (std::size_t rec = 20 + 22; rec < 950; rec += 30) bytes[rec] &= 0x03;
         Rig rig;
         TempFile temp(bytes);
         const auto status = rig.loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size()));
