@@ -1,0 +1,71 @@
+// Chip frames rendered per second with 4 and 8 busy looping voices, in 512-frame blocks.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "machine/gf1.h"
+#include "machine/io_bus.h"
+
+namespace {
+
+using meghivo::machine::Gf1;
+using meghivo::machine::IoBus;
+
+constexpr std::uint16_t kBase = 0x220;
+
+void write16(IoBus& bus, std::uint8_t voice, std::uint8_t reg, std::uint16_t v) {
+    bus.out8(kBase + 0x102, voice);
+    bus.out8(kBase + 0x103, reg);
+    bus.out16(kBase + 0x104, v);
+}
+void write8(IoBus& bus, std::uint8_t voice, std::uint8_t reg, std::uint8_t v) {
+    bus.out8(kBase + 0x102, voice);
+    bus.out8(kBase + 0x103, reg);
+    bus.out8(kBase + 0x105, v);
+}
+void address(IoBus& bus, std::uint8_t voice, std::uint8_t reg, std::uint32_t a) {
+    write16(bus, voice, reg, static_cast<std::uint16_t>(a >> 7));
+    write16(bus, voice, reg + 1, static_cast<std::uint16_t>((a & 0x7F) << 9));
+}
+
+void BM_Gf1Render(benchmark::State& state) {
+    const auto voices = static_cast<std::uint8_t>(state.range(0));
+    IoBus bus;
+    Gf1 chip(kBase);
+    chip.attach(bus);
+    write8(bus, 0, 0x4C, 1);
+    write8(bus, 0, 0x0E, 0xD3);
+    write8(bus, 0, 0x4C, 7);
+    bus.out8(kBase, 1);
+    constexpr std::uint32_t kLength = 20000;
+    for (std::uint32_t i = 0; i <= kLength; ++i) {
+        write16(bus, 0, 0x43, static_cast<std::uint16_t>(i));
+        write8(bus, 0, 0x44, 0);
+        bus.out8(kBase + 0x107, static_cast<std::uint8_t>(std::lround(90 * std::sin(i * 0.05))));
+    }
+    for (std::uint8_t v = 0; v < voices; ++v) {
+        write8(bus, v, 0x00, 3);
+        address(bus, v, 0x0A, 0);
+        address(bus, v, 0x02, 1000);
+        address(bus, v, 0x04, kLength);
+        write16(bus, v, 0x01, static_cast<std::uint16_t>(300 + 97 * v));
+        write8(bus, v, 0x06, 0x3F);
+        write16(bus, v, 0x09, 0xD000);
+        write8(bus, v, 0x07, 0x40);
+        write8(bus, v, 0x08, 0xE0);
+        write8(bus, v, 0x0D, 0x08);  // a looping volume ramp keeps the ramp path busy too
+        write8(bus, v, 0x0C, static_cast<std::uint8_t>(v * 2));
+        write8(bus, v, 0x00, 0x08);
+    }
+    std::vector<std::int16_t> block(2 * 512);
+    for (auto _ : state) {
+        chip.render(block);
+        benchmark::DoNotOptimize(block.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
+    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 512), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Gf1Render)->Arg(4)->Arg(8);
+
+}  // namespace
