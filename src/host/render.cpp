@@ -1,0 +1,100 @@
+#include "host/render.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+#include "card/module_loader.h"
+#include "card/ultrasound.h"
+#include "data/embedded.h"
+#include "host/audio_out.h"
+#include "machine/audio_timeline.h"
+#include "machine/machine.h"
+#include "player/player.h"
+
+namespace meghivo::host {
+
+namespace {
+
+constexpr std::uintmax_t kModuleHeader_bytes = 600;  // the smaller, 15-instrument header
+constexpr double kProgressAfter_seconds = 5.0;
+constexpr double kStep_seconds = 0.25;
+
+class SilentConsole final : public machine::Console {
+public:
+    void write(std::string_view) override {}
+};
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "meghivo: %s\n", what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int renderToWav(const RenderOptions& options) {
+    // Where the module lies: a whole file of its own, or the tail of our executable.
+    std::string path;
+    std::uintmax_t distance = data::kEmbeddedModuleSize;
+    if (options.modulePath) {
+        path = *options.modulePath;
+    } else {
+        std::error_code ec;
+        path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        if (ec) return fail("cannot find our own executable: " + ec.message());
+    }
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(path, ec);
+    const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
+    if (ec || !regular) return fail("module '" + path + "': cannot be opened");
+    if (options.modulePath) distance = size;
+    if (size < distance || distance < kModuleHeader_bytes || distance > 0xFFFFFFFFu) {
+        return fail("module '" + path + "': too short for a module header");
+    }
+    if (!std::isfinite(options.seconds) || options.seconds <= 0) return fail("nothing to render: give a length in seconds");
+
+    SilentConsole console;
+    machine::MachineConfig config;
+    config.ownPath = path;
+    config.cardPort = options.cardPort;
+    machine::Machine pc(config, console);
+    card::Ultrasound card(pc.bus);
+    if (!card.probeCard()) return fail("the emulated sound card did not answer");
+    card.initCard();
+    player::SongState song;
+    card::ModuleLoader loader(pc.dos, card, song);
+    player::Player player(pc.bus, pc.vectors, card, song);
+    player.setPlayerDefaults();
+    const card::LoadStatus status = loader.loadModule(path, static_cast<std::uint32_t>(distance));
+    if (status != card::LoadStatus::Loaded) {
+        return fail("module '" + path + "': " +
+                    (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
+    }
+    player.setModule(loader.instruments(), loader.patternMemory());
+    WavFileSink sink(options.outputPath, options.rate_hz);
+    if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    player.startPlayback();
+
+    machine::AudioTimeline timeline(pc.pit, pc.vectors, pc.gf1.get());
+    const double pitRate = machine::IntervalTimer::kInputClock_hz;
+    const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
+    const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
+    const bool progress = options.seconds > kProgressAfter_seconds && isatty(STDERR_FILENO) != 0;
+    for (std::uint64_t t = 0; t < end_pit;) {
+        t = std::min(end_pit, t + step_pit);
+        timeline.advanceTo(t, &sink);
+        if (progress) std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate, options.seconds);
+    }
+    if (progress) std::fprintf(stderr, "\n");
+
+    player.stopPlayback();
+    loader.freeModule();
+    if (!sink.close()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    return 0;
+}
+
+}  // namespace meghivo::host

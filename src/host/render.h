@@ -1,0 +1,23 @@
+// Offline rendering of the music alone: a fresh machine with a card, the player driven by
+// the audio timeline as fast as the CPU allows, resampled into a WAV file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace meghivo::host {
+
+struct RenderOptions {
+    std::string outputPath;
+    double seconds = 0;
+    // The whole file is the module; unset: the module appended to our own executable.
+    std::optional<std::string> modulePath;
+    std::uint32_t rate_hz = 48000;
+    std::uint16_t cardPort = 0x220;
+};
+
+// Exit code: 0 written; 1 the module or the output could not be used (one line on stderr).
+int renderToWav(const RenderOptions& options);
+
+}  // namespace meghivo::host
