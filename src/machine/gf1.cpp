@@ -11,8 +11,10 @@ namespace {
 constexpr std::uint32_t kPositionMask = 0x1FFF'FFFF;  // 20-bit address over a 9-bit fraction
 constexpr unsigned kFractionBits = 9;
 constexpr float kFractionScale = 1.0f / 512.0f;
-// Four full-level voices at full amplitude (128) panned to one side reach full scale.
-constexpr float kMixScale = 32768.0f / (4.0f * 128.0f);
+// One voice at the top volume and full amplitude (128) panned to one side reaches full scale;
+// the program's loudest volume word lies two exponent steps (12 dB) lower, so four of its
+// voices together just fit, and anything louder saturates.
+constexpr float kMixScale = 32768.0f / 128.0f;
 
 std::int16_t saturate(float v) {
     const float r = std::nearbyint(v);

@@ -139,14 +139,14 @@ TEST_F(Gf1Chip, PanPlacesTheVoice) {
     }
 }
 
-TEST_F(Gf1Chip, FourFullVoicesReachFullScaleAndMoreSaturate) {
+TEST_F(Gf1Chip, OneFullVoiceReachesFullScaleAndMoreSaturate) {
     pokeBytes(0x200, std::vector<std::int8_t>(8, -128));
     pokeBytes(0x300, std::vector<std::int8_t>(8, 127));
-    for (std::uint8_t v = 0; v < 4; ++v) play(v, {.start = 0x200, .loopStart = 0x200, .end = 0x204, .pan = 0});
+    play(0, {.start = 0x200, .loopStart = 0x200, .end = 0x204, .pan = 0});
     EXPECT_EQ(run(2)[2], -32768);
-    for (std::uint8_t v = 0; v < 4; ++v) play(v, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
+    play(0, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
     EXPECT_EQ(run(2)[2], 127 * 256);
-    for (std::uint8_t v = 0; v < 12; ++v) play(v, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
+    for (std::uint8_t v = 0; v < 3; ++v) play(v, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
     EXPECT_EQ(run(2)[2], 32767);
 }
 
