@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "card/module_loader.h"
@@ -56,6 +57,13 @@ int renderToWav(const RenderOptions& options) {
         return fail("module '" + path + "': too short for a module header");
     }
     if (!std::isfinite(options.seconds) || options.seconds <= 0) return fail("nothing to render: give a length in seconds");
+    // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
+    if (options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
+        char what[128];
+        std::snprintf(what, sizeof what, "%g seconds at %u Hz would exceed the 4 GiB a WAV file can hold",
+                      options.seconds, static_cast<unsigned>(options.rate_hz));
+        return fail(what);
+    }
 
     SilentConsole console;
     machine::MachineConfig config;
@@ -84,7 +92,7 @@ int renderToWav(const RenderOptions& options) {
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
     const bool progress = options.seconds > kProgressAfter_seconds && isatty(STDERR_FILENO) != 0;
-    for (std::uint64_t t = 0; t < end_pit;) {
+    for (std::uint64_t t = 0; t < end_pit && sink.ok();) {
         t = std::min(end_pit, t + step_pit);
         timeline.advanceTo(t, &sink);
         if (progress) std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate, options.seconds);
