@@ -92,10 +92,15 @@ int renderToWav(const RenderOptions& options) {
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
     const bool progress = options.seconds > kProgressAfter_seconds && isatty(STDERR_FILENO) != 0;
+    std::uint64_t shownPercent = 0;
     for (std::uint64_t t = 0; t < end_pit && sink.ok();) {
         t = std::min(end_pit, t + step_pit);
         timeline.advanceTo(t, &sink);
-        if (progress) std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate, options.seconds);
+        const std::uint64_t percent = t * 100 / end_pit;
+        if (progress && percent != shownPercent) {
+            shownPercent = percent;
+            std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate, options.seconds);
+        }
     }
     if (progress) std::fprintf(stderr, "\n");
 
