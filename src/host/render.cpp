@@ -53,9 +53,8 @@ int renderToWav(const RenderOptions& options) {
     const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
     if (ec || !regular) return fail("module '" + path + "': cannot be opened");
     if (options.modulePath) distance = size;
-    if (size < distance || distance < kModuleHeader_bytes || distance > 0xFFFFFFFFu) {
-        return fail("module '" + path + "': too short for a module header");
-    }
+    if (size < distance || distance < kModuleHeader_bytes) return fail("module '" + path + "': too short for a module header");
+    if (distance > 0xFFFFFFFFu) return fail("module '" + path + "': too large");
     if (!std::isfinite(options.seconds) || options.seconds <= 0) return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
     if (options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
