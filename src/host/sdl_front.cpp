@@ -157,7 +157,8 @@ void pumpEvents(Window& window, machine::Machine& m, bool& closeRequested) {
 }
 
 // The beam on the wall clock. A poll that would see the same state again sleeps to the next
-// edge, pumping host events meanwhile; each retrace start scans the screen out.
+// edge, pumping host events meanwhile; each retrace start scans the screen out. A pass that
+// overruns a frame finds the beam wherever it is by then, as on the real adapter.
 class WallFrameClock final : public machine::FrameClock {
 public:
     WallFrameClock(Window& window, machine::Machine& m, bool& closeRequested)
@@ -174,8 +175,10 @@ public:
             const std::uint64_t edge = state ? FrameTiming::retraceEnd_pit(frame_)
                                              : FrameTiming::retraceStart_pit(frame_ + (now >= FrameTiming::retraceEnd_pit(frame_) ? 1 : 0));
             sleepUntil(edge);
-            now = elapsed_pit();
-            state = stateAt(now);
+            // The retrace lasts 63 us, less than a sleep's overshoot: having slept to the
+            // edge, report what lies beyond it even if the beam has already moved on.
+            stateAt(elapsed_pit());
+            state = !state;
         }
         if (state && !lastState_) window_.presentScreen();
         lastState_ = state;

@@ -65,9 +65,13 @@ TEST_F(PointerTest, EdgesAndOffScreenRows) {
         pointer.savePointerBackground(c.x, c.y);
         EXPECT_EQ(pointer.state().screenOffset, c.offset);
         pointer.drawPointer();
-        if (c.y == 200) EXPECT_EQ(machine.vga.pixelIndex(624, 199), 2);  // wholly below the screen
+        if (c.y == 200) {
+            EXPECT_EQ(machine.vga.pixelIndex(624, 199), 2);  // wholly below the screen
+        }
         // Variant 0 leaves the third byte alone, so nothing shows at the next row's left edge.
-        if (c.y < 185) EXPECT_EQ(machine.vga.pixelIndex(0, c.y + 1), 2);
+        if (c.y < 185) {
+            EXPECT_EQ(machine.vga.pixelIndex(0, c.y + 1), 2);
+        }
         pointer.restorePointerBackground();
     }
 }
