@@ -104,11 +104,8 @@ public:
     }
 
 private:
-    void mouseTo(int wx, int wy) {
-        float lx = 0, ly = 0;
-        SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
-        machine_.mouse.moveTo(static_cast<int>(lx), static_cast<int>(ly * machine::Vga::kHeight / kLogicalHeight));
-    }
+    // SDL already gives mouse events in the renderer's logical 640 x 480 coordinates.
+    void mouseTo(int lx, int ly) { machine_.mouse.moveTo(lx, ly * machine::Vga::kHeight / kLogicalHeight); }
 
     void key(const SDL_KeyboardEvent& k) {
         const bool down = k.type == SDL_KEYDOWN;
