@@ -28,10 +28,11 @@ public:
 };
 
 struct Harness final : shell::PassMonitor {
-    explicit Harness(machine::MachineConfig config = quietConfig(), shell::InvitationOptions options = {})
+    explicit Harness(machine::MachineConfig config = quietConfig(), shell::InvitationOptions options = {},
+                     machine::AudioSink* sink = nullptr)
         : machine(config, console, &keyWait),
           timeline(machine.pit, machine.vectors, machine.gf1.get()),
-          clock(timeline, nullptr) {
+          clock(timeline, sink) {
         machine.vga.setFrameClock(&clock);
         options.monitor = this;
         invitation = std::make_unique<shell::Invitation>(machine, std::move(options));
