@@ -147,8 +147,8 @@ TEST(PagecTool, FailsWithOneLineAndExitTwo) {
     const fs::path dir = fs::temp_directory_path() / "meghivo-pages-bad";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    for (const auto& spec : kPages) {
-        fs::copy_file(kSource / "assets/pages" / spec.fileName, dir / spec.fileName);
+    for (const auto& figures : kPages) {
+        fs::copy_file(kSource / "assets/pages" / figures.fileName, dir / figures.fileName);
     }
     const fs::path err = dir / "stderr.txt";
     const auto run = [&] {

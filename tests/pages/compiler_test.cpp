@@ -24,18 +24,18 @@ GlyphSet fullGlyphs() {
 
 // A source that meets every rule of its entry; body lines are "line N".
 std::string validSource(unsigned entry) {
-    const PageSpec& spec = kPages[entry];
+    const PageFigures& figures = kPages[entry];
     std::vector<std::string> lines;
     if (entry == kTitleEntry) {
         lines = {"", "\t┌──┐", "\t│  │", "\t├──┤", "\t│  │", "\t└──┘", "\t• · •"};
     } else {
-        const std::string heading(spec.heading);
+        const std::string heading(figures.heading);
         // One column per character: count the bytes that start one.
         std::size_t columns = 0;
         for (char byte : heading) columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
         lines = {heading, std::string(columns, '-'), ""};
     }
-    while (lines.size() < spec.lineFeeds) lines.push_back("line " + std::to_string(lines.size()));
+    while (lines.size() < figures.lineFeeds) lines.push_back("line " + std::to_string(lines.size()));
     if (entry == kTitleEntry) lines[15] = "Hold ↓ to read on.";
     if (entry == kNoBreakSpaceEntry) lines[4] = "4\u00A0MB";
     std::string text;
@@ -44,7 +44,7 @@ std::string validSource(unsigned entry) {
         text += lines[i];
     }
     // Hungarian pages stop after their last line; the others end it with a line feed.
-    if (spec.language == Language::Hungarian) {
+    if (figures.language == Language::Hungarian) {
         text += "\nlast";
     } else {
         text += '\n';

@@ -219,7 +219,7 @@ GlyphSet litGlyphs(const Font& font) {
 
 CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSet& glyphs) {
     if (entry >= kEntryCount) return fail(0, "no page entry " + std::to_string(entry));
-    const PageSpec& spec = kPages[entry];
+    const PageFigures& figures = kPages[entry];
     const bool title = entry == kTitleEntry;
 
     CompileResult result;
@@ -264,7 +264,7 @@ CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSe
             continue;
         }
         if (cp == '\t') {
-            if (!spec.tabsAllowed) return fail(line, "tab not allowed in this page");
+            if (!figures.tabsAllowed) return fail(line, "tab not allowed in this page");
             out.push_back(kTab);
             if (!advance((column & ~7u) + 8)) return tooWide();
             continue;
@@ -291,8 +291,8 @@ CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSe
 
     const auto lines = splitLines(source);
     if (!title) {
-        if (lines[0] != spec.heading) {
-            return fail(1, "heading must read \"" + std::string(spec.heading) + "\"");
+        if (lines[0] != figures.heading) {
+            return fail(1, "heading must read \"" + std::string(figures.heading) + "\"");
         }
         const auto headingColumns =
             static_cast<std::size_t>(std::find(out.begin(), out.end(), kLineFeed) - out.begin());
@@ -303,15 +303,15 @@ CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSe
         if (lines.size() < 3 || !lines[2].empty()) return fail(3, "line after the underline must be empty");
     }
     const bool endsWithLineFeed = !source.empty() && source.back() == '\n';
-    if (spec.language == Language::Hungarian && endsWithLineFeed) {
+    if (figures.language == Language::Hungarian && endsWithLineFeed) {
         return fail(line, "Hungarian pages end without a final line feed");
     }
-    if (spec.language != Language::Hungarian && !endsWithLineFeed) {
+    if (figures.language != Language::Hungarian && !endsWithLineFeed) {
         return fail(line, "this page must end with a line feed");
     }
-    if (lineFeeds != spec.lineFeeds) {
+    if (lineFeeds != figures.lineFeeds) {
         return fail(line, "page has " + std::to_string(lineFeeds) + " line feeds, needs " +
-                              std::to_string(spec.lineFeeds));
+                              std::to_string(figures.lineFeeds));
     }
     if (entry == kNoBreakSpaceEntry && noBreakSpaces != 1) {
         return fail(noBreakLine, "page needs exactly one no-break space (U+00A0), has " +

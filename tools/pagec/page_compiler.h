@@ -31,7 +31,7 @@ inline constexpr std::uint8_t kPageEnd = 0xFF;
 
 enum class Language { Hungarian, English, Both };
 
-struct PageSpec {
+struct PageFigures {
     std::string_view fileName;
     Language language;
     std::string_view heading;  // UTF-8; empty for the title page
@@ -39,7 +39,7 @@ struct PageSpec {
     bool tabsAllowed;
 };
 
-inline constexpr std::array<PageSpec, kEntryCount> kPages{{
+inline constexpr std::array<PageFigures, kEntryCount> kPages{{
     {"00-hu-competitions.txt", Language::Hungarian, "Competitions:", 59, true},
     {"01-hu-when-and-where.txt", Language::Hungarian, "Hol és Mikor?", 39, false},
     {"02-hu-hotline.txt", Language::Hungarian, "Info hotline és helyfoglalás", 19, false},
