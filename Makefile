@@ -1,6 +1,6 @@
 # meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
 # Both install what is missing first (Debian packages), configure and build.
-.PHONY: all build deps configure run test test-fast test-asan bench music clean
+.PHONY: all build deps configure run test test-fast test-asan test-fuzz fuzz-long bench music clean
 
 BUILD := build
 JOBS ?= 2
@@ -25,6 +25,7 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) test-fuzz
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -33,6 +34,18 @@ test-asan: deps
 	@[ -f build-asan/build.ninja ] || cmake --preset asan -G Ninja
 	cmake --build build-asan -j $(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# libFuzzer targets with clang in build-fuzz: a short run of each, failing on any finding.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
+DURATION ?= 600
+
+test-fuzz: deps
+	@MEGHIVO_EXTRA_PACKAGES="$(FUZZ_PACKAGES)" tools/setup/install-deps.sh
+	FUZZ_FRESH=1 fuzz/run.sh 12
+
+fuzz-long: deps
+	@MEGHIVO_EXTRA_PACKAGES="$(FUZZ_PACKAGES)" tools/setup/install-deps.sh
+	fuzz/run.sh $(DURATION)
 
 bench: build
 	bench/run.sh

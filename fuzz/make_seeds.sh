@@ -24,15 +24,15 @@ done
 { printf '\013'; cat "$src/assets/font/font.txt"; } > "$out/pages/font.txt"
 { printf '\014'; printf 'Bitfalva\tParty\n\240x\n\377'; } > "$out/pages/preview.bin"
 
-cp "$src"/fuzz/seeds/script/*.txt "$out/script/"
 
 
 cp "$src/assets/font/font.txt" "$out/font/font.txt"
 # A few blocks alone: short inputs mutate faster than the whole font.
 head -n 40 "$src/assets/font/font.txt" > "$out/font/head.txt"
 
-# Every input that once found a fault starts each run again.
+# The committed edge cases, and every input that once found a fault.
 for t in module picture pages script font; do
+    find "$src/fuzz/seeds/$t" -type f -exec cp {} "$out/$t/" \;
     if [ -d "$src/tests/fixtures/fuzz/$t" ]; then
         find "$src/tests/fixtures/fuzz/$t" -type f -exec cp {} "$out/$t/" \;
     fi

@@ -4,6 +4,7 @@
 # the crashing inputs are left in build-fuzz/fuzz/findings/TARGET/.
 #   FUZZ_JOBS=1  run one target at a time (default 2)
 #   FUZZ_BUILD   build folder (default build-fuzz under the source tree)
+#   FUZZ_FRESH=1 start from the seeds alone rather than the corpus kept from earlier runs
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$src/build-fuzz}
@@ -33,12 +34,19 @@ max_len() {
     esac
 }
 
+corpus=$work/corpus
+if [ "${FUZZ_FRESH:-0}" = 1 ]; then
+    # Quick runs start from the seeds: replaying a grown corpus would take the whole run.
+    corpus=$work/corpus-fresh
+    rm -rf "$corpus"
+fi
+
 run_one() {
     t=$1
-    mkdir -p "$work/corpus/$t" "$work/findings/$t" "$work/logs"
+    mkdir -p "$corpus/$t" "$work/findings/$t" "$work/logs"
     log=$work/logs/$t.log
     status=0
-    nice -n 10 "$work/fuzz_$t" "$work/corpus/$t" "$work/seeds/$t" \
+    nice -n 10 "$work/fuzz_$t" "$corpus/$t" "$work/seeds/$t" \
         -dict="$src/fuzz/dict/$t.dict" -max_len="$(max_len "$t")" -timeout=10 \
         -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$work/findings/$t/" >"$log" 2>&1 || status=$?
