@@ -33,25 +33,30 @@ int main(int argc, char** argv) {
 
     CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
     app.footer(kScriptHelp);
-    app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION);
+    app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
     // Both front ends.
     app.add_flag("--fullscreen", options.fullscreen, "Start in fullscreen (Alt+Enter toggles)");
     app.add_flag("--no-sound", options.noSound, "No sound card: the invitation says so and runs silently");
     app.add_flag("--no-mouse", options.noMouse, "No mouse driver: the invitation says so and ends");
     app.add_option("--card-port", cardPort, "Base port of the emulated sound card")
-        ->check(CLI::IsMember({"0x210", "0x220", "0x230", "0x240", "0x250", "0x260"}));
-    app.add_option("--module", options.modulePath, "Play this ProTracker module (the whole file) instead of our own");
+        ->check(CLI::IsMember({"0x210", "0x220", "0x230", "0x240", "0x250", "0x260"}))
+        ->type_name("PORT");
+    app.add_option("--module", options.modulePath, "Play this ProTracker module (the whole file) instead of our own")
+        ->type_name("FILE");
     // Headless.
     app.add_flag("--headless", headless, "No window and no devices: virtual clocks, as fast as the CPU allows");
-    app.add_option("--script", options.scriptPath, "Scripted input for a headless run (format below)");
-    app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass");
-    app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")->check(CLI::PositiveNumber);
-    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file");
+    app.add_option("--script", options.scriptPath, "Scripted input for a headless run (format below)")->type_name("FILE");
+    app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass")->type_name("DIR");
+    app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")
+        ->check(CLI::PositiveNumber)
+        ->type_name("N");
+    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file")->type_name("FILE.wav");
     app.add_option("--rate", options.rate_hz, "Output sample rate in Hz for --audio-out and --render")
-        ->check(CLI::Range(8000u, 192000u));
+        ->check(CLI::Range(8000u, 192000u))
+        ->type_name("HZ");
     // Offline music rendering.
-    app.add_option("--render", render, "Render the music alone to this WAV file, offline");
-    app.add_option("--seconds", seconds, "Length of --render in seconds")->check(CLI::Range(0.0, 86400.0));
+    app.add_option("--render", render, "Render the music alone to this WAV file, offline")->type_name("FILE.wav");
+    app.add_option("--seconds", seconds, "Length of --render in seconds")->check(CLI::Range(0.0, 86400.0))->type_name("S");
 
     try {
         app.parse(argc, argv);
