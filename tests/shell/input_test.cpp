@@ -169,3 +169,33 @@ TEST_F(InputRun, FirstPassRedrawsThePointerAtItsStartPosition) {
 
 }  // namespace
 }  // namespace meghivo
+
+namespace meghivo {
+namespace {
+
+// The screen after a run in which the mouse visits `path`, one position per pass from pass 70.
+std::vector<std::uint32_t> screenAfterVisiting(const std::vector<std::pair<int, int>>& path, bool scroll) {
+    testing::Harness h;
+    h.maxPasses = 90;
+    h.beforePass = [&](std::uint32_t pass) {
+        if (scroll && pass == 71) h.machine.keyboardSends(0x50);
+        if (scroll && pass == 74) h.machine.keyboardSends(0xD0);
+        if (pass >= 70 && pass - 70 < path.size()) h.machine.mouse.moveTo(path[pass - 70].first, path[pass - 70].second);
+    };
+    h.run();
+    std::vector<std::uint32_t> screen(640 * 200);
+    h.machine.vga.toRgb(screen.data());
+    return screen;
+}
+
+TEST(PointerOnScreen, LeavesNoTraceWhereItWas) {
+    // Over the text, across the window's lower edge, on the bar, off the bottom; with the text
+    // scrolling under the pointer meanwhile.
+    const std::vector<std::pair<int, int>> wander = {{100, 50}, {101, 52}, {300, 158}, {333, 170}, {624, 200}, {7, 190}, {400, 120}};
+    for (const bool scroll : {false, true}) {
+        EXPECT_EQ(screenAfterVisiting(wander, scroll), screenAfterVisiting({{400, 120}}, scroll)) << "scroll " << scroll;
+    }
+}
+
+}  // namespace
+}  // namespace meghivo
