@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <limits>
+#include <type_traits>
 
 namespace meghivo::host {
 
@@ -36,12 +38,25 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
+// Round to nearest, ties to even, after clamping: the int16 sample a float stands for.
+std::int16_t toSample(float v) {
+    // Written as selects so the compiler emits min and max rather than branches.
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    constexpr float kRound = 12582912.0f;  // 1.5 x 2^23: adding it leaves no fraction bits
+    return static_cast<std::int16_t>((v + kRound) - kRound);
+}
+
 }  // namespace
 
 Resampler::Resampler(std::uint32_t outputRate_hz, Converter converter)
-    : outputRate_hz_(outputRate_hz), chunk_(2 * kChunk_frames) {
+    : outputRate_hz_(outputRate_hz), converter_(converter), chunk_(2 * kChunk_frames) {
     if (!validRate(outputRate_hz)) {
         error_ = rateError(outputRate_hz);
+        return;
+    }
+    if (converter == Converter::Cubic) {
+        held_.assign(2, 0.0f);  // the silent left neighbour of the first frame
         return;
     }
     int err = 0;
@@ -74,7 +89,79 @@ void Resampler::run(std::size_t inputFrames, bool endOfInput, std::vector<float>
     }
 }
 
+// Converts every output frame whose read position lies before held frame endFrame and whose
+// right neighbours are held, then drops the frames no later read needs.
+template <typename Sample>
+void Resampler::cubicRun(std::size_t endFrame, std::vector<Sample>& out) {
+    const std::size_t heldFrames = held_.size() / 2;
+    if (heldFrames < 4) return;
+    // Reads stop before frame `stop`: the end given, and two frames short of the held ones.
+    const std::uint64_t stop = std::min<std::uint64_t>(heldFrames - 2, endFrame) << 32;
+    if (position_ >= stop) return;
+    const std::size_t count = static_cast<std::size_t>((stop - position_ + step_ - 1) / step_);
+    const std::size_t base = out.size();
+    out.resize(base + 2 * count);
+    Sample* o = out.data() + base;
+    const float* x = held_.data();
+    std::uint64_t position = position_;
+    constexpr float kFraction = 1.0f / 4294967296.0f;
+    for (std::size_t n = 0; n < count; ++n, position += step_) {
+        const auto t = static_cast<float>(static_cast<std::uint32_t>(position)) * kFraction;
+        const float t2 = t * t, t3 = t2 * t;
+        const float wm1 = 0.5f * (-t3 + 2.0f * t2 - t);
+        const float w0 = 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f);
+        const float w1 = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
+        const float w2 = 0.5f * (t3 - t2);
+        const float* f = x + 2 * ((position >> 32) - 1);
+        const float l = wm1 * f[0] + w0 * f[2] + w1 * f[4] + w2 * f[6];
+        const float r = wm1 * f[1] + w0 * f[3] + w1 * f[5] + w2 * f[7];
+        if constexpr (std::is_same_v<Sample, float>) {
+            o[2 * n] = l * (1.0f / 32768.0f);
+            o[2 * n + 1] = r * (1.0f / 32768.0f);
+        } else {
+            o[2 * n] = toSample(l);
+            o[2 * n + 1] = toSample(r);
+        }
+    }
+    // Downsampling may step past the frames held: the position then waits beyond them.
+    const std::size_t drop = std::min(static_cast<std::size_t>(position >> 32) - 1, heldFrames);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(2 * drop));
+    position_ = position - (static_cast<std::uint64_t>(drop) << 32);
+}
+
+template <typename Sample>
+void Resampler::cubicProcess(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<Sample>& out) {
+    if (inputRate_hz != inputRate_hz_) {
+        // A step change: the new ratio applies from the next output frame.
+        step_ = ((static_cast<std::uint64_t>(inputRate_hz) << 32) + outputRate_hz_ / 2) / outputRate_hz_;
+        inputRate_hz_ = inputRate_hz;
+    }
+    const std::size_t base = held_.size();
+    const std::size_t samples = 2 * (in.size() / 2);
+    held_.resize(base + samples);
+    for (std::size_t k = 0; k < samples; ++k) held_[base + k] = static_cast<float>(in[k]);
+    cubicRun(std::numeric_limits<std::size_t>::max(), out);
+}
+
+template <typename Sample>
+void Resampler::cubicFlush(std::vector<Sample>& out) {
+    if (inputRate_hz_ != 0) {
+        // Silence after the last frame lets the reads up to it complete.
+        const std::size_t realEnd = held_.size() / 2;
+        held_.resize(held_.size() + 4, 0.0f);
+        cubicRun(realEnd, out);
+    }
+    held_.assign(2, 0.0f);
+    position_ = std::uint64_t{1} << 32;
+    inputRate_hz_ = 0;
+}
+
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<float>& out) {
+    if (converter_ == Converter::Cubic) {
+        if (!ok() || inputRate_hz == 0 || in.size() < 2) return;
+        cubicProcess(in, inputRate_hz, out);
+        return;
+    }
     if (state_ == nullptr || inputRate_hz == 0 || in.size() < 2) return;
     if (inputRate_hz != inputRate_hz_) {
         const double ratio = static_cast<double>(outputRate_hz_) / inputRate_hz;
@@ -91,12 +178,22 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
 }
 
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<std::int16_t>& out) {
+    if (converter_ == Converter::Cubic) {
+        if (!ok() || inputRate_hz == 0 || in.size() < 2) return;
+        cubicProcess(in, inputRate_hz, out);
+        return;
+    }
     converted_.clear();
     process(in, inputRate_hz, converted_);
     toShorts(converted_, out);
 }
 
 void Resampler::flush(std::vector<float>& out) {
+    if (converter_ == Converter::Cubic) {
+        if (!ok()) return;
+        cubicFlush(out);
+        return;
+    }
     if (state_ == nullptr) return;
     if (inputRate_hz_ != 0) run(0, true, out);
     src_reset(state_);
@@ -104,6 +201,11 @@ void Resampler::flush(std::vector<float>& out) {
 }
 
 void Resampler::flush(std::vector<std::int16_t>& out) {
+    if (converter_ == Converter::Cubic) {
+        if (!ok()) return;
+        cubicFlush(out);
+        return;
+    }
     converted_.clear();
     flush(converted_);
     toShorts(converted_, out);
@@ -148,6 +250,15 @@ bool WavWriter::write(std::span<const std::int16_t> in) {
         error_ = "WAV file would exceed 4 GiB";
         return false;
     }
+    if constexpr (std::endian::native == std::endian::little) {
+        // The file's byte order already: no copy.
+        if (std::fwrite(in.data(), 2, 2 * frames, file_) != 2 * frames) {
+            error_ = "write failed";
+            return false;
+        }
+        frames_ += frames;
+        return true;
+    }
     std::array<std::uint8_t, 4096> bytes{};
     std::size_t done = 0;
     while (done < 2 * frames) {
@@ -182,15 +293,19 @@ WavFileSink::WavFileSink(const std::string& path, std::uint32_t rate_hz, Resampl
     : resampler_(rate_hz, converter), writer_(path, rate_hz) {}
 
 void WavFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
-    converted_.clear();
+    // The chip comes in millisecond slices: collect a few thousand frames per write.
+    constexpr std::size_t kWriteSamples = 16384;
     resampler_.process(interleavedStereo, rate_hz, converted_);
-    writer_.write(converted_);
+    if (converted_.size() >= kWriteSamples) {
+        writer_.write(converted_);
+        converted_.clear();
+    }
 }
 
 bool WavFileSink::close() {
-    converted_.clear();
     resampler_.flush(converted_);
     writer_.write(converted_);
+    converted_.clear();
     return writer_.close() && resampler_.ok();
 }
 

@@ -16,11 +16,40 @@ constexpr float kFractionScale = 1.0f / 512.0f;
 // voices together just fit, and anything louder saturates.
 constexpr float kMixScale = 32768.0f / 128.0f;
 
+// Nearest, ties to even (as nearbyint in the default rounding mode), within int16.
 std::int16_t saturate(float v) {
-    const float r = std::nearbyint(v);
-    if (r >= 32767.0f) return 32767;
-    if (r <= -32768.0f) return -32768;
-    return static_cast<std::int16_t>(r);
+    // Written as selects so the compiler emits min and max rather than branches.
+    v = v < -32768.0f ? -32768.0f : v;
+    v = v > 32767.0f ? 32767.0f : v;
+    constexpr float kRound = 12582912.0f;  // 1.5 x 2^23: adding it leaves no fraction bits
+    return static_cast<std::int16_t>((v + kRound) - kRound);
+}
+
+// Steps a control can take before one would cross a bound: unlimited when stopped.
+template <typename Ctrl>
+std::uint64_t stepsWithinBounds(const Ctrl& c) {
+    constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
+    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return kUnlimited;
+    const bool backward = (c.state & Gf1::kCtrlBackward) != 0;
+    if (backward ? c.pos < c.start : c.pos > c.end) return 0;
+    if (c.inc == 0) return kUnlimited;
+    return (backward ? c.pos - c.start : c.end - c.pos) / c.inc;
+}
+
+// The every-frame case of the address generator, inline: stopped, or a step that stays
+// within the bounds. Returns false when a bound is crossed and the full rules apply.
+template <typename Ctrl>
+inline bool stepWithinBounds(Ctrl& c) {
+    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return true;
+    if ((c.state & Gf1::kCtrlBackward) == 0) {
+        const std::uint64_t next = std::uint64_t{c.pos} + c.inc;
+        if (next > c.end) return false;
+        c.pos = static_cast<std::uint32_t>(next);
+        return true;
+    }
+    if (c.pos < c.inc || c.pos - c.inc < c.start) return false;
+    c.pos -= c.inc;
+    return true;
 }
 
 }  // namespace
@@ -130,6 +159,36 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
             const float left = panLeft_[v.pan] * kFractionScale;
             const float right = panRight_[v.pan] * kFractionScale;
             const bool rollover = (v.volume.state & kCtrlRollover) != 0;
+            while (f < frames && running(v.wave)) {
+                // Frames in which neither control reaches a bound: no checks needed there.
+                const unsigned run = static_cast<unsigned>(
+                    std::min<std::uint64_t>({frames - f, stepsWithinBounds(v.wave), stepsWithinBounds(v.volume)}));
+                if (run == 0) break;
+                std::uint32_t pos = v.wave.pos;
+                const std::uint32_t waveStep = (v.wave.state & kCtrlBackward) != 0 ? 0u - v.wave.inc : v.wave.inc;
+                std::uint32_t volume = v.volume.pos;
+                const std::uint32_t volumeStep = !running(v.volume) ? 0u
+                                               : (v.volume.state & kCtrlBackward) != 0 ? 0u - v.volume.inc : v.volume.inc;
+                if (volumeStep == 0 && gain_[(volume >> kFractionBits) & 0xFFF] == 0.0f) {
+                    // Silent and holding: only the position moves, and it moves exactly so.
+                    v.wave.pos = pos + waveStep * run;
+                    f += run;
+                    continue;
+                }
+                for (const unsigned last = f + run; f < last; ++f) {
+                    const std::uint32_t address = (pos >> kFractionBits) & (kMemory_bytes - 1);
+                    const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
+                    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+                    const std::int32_t s = (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
+                    const float g = gain_[(volume >> kFractionBits) & 0xFFF] * static_cast<float>(s);
+                    mix_[2 * f] += g * left;
+                    mix_[2 * f + 1] += g * right;
+                    pos += waveStep;
+                    volume += volumeStep;
+                }
+                v.wave.pos = pos;
+                v.volume.pos = volume;
+            }
             for (; f < frames && running(v.wave); ++f) {
                 const std::uint32_t pos = v.wave.pos;
                 const std::uint32_t address = (pos >> kFractionBits) & (kMemory_bytes - 1);
@@ -140,12 +199,14 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * static_cast<float>(s);
                 mix_[2 * f] += g * left;
                 mix_[2 * f + 1] += g * right;
-                advance(v.wave, rollover);
-                advance(v.volume, false);
+                if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
+                if (!stepWithinBounds(v.volume)) advance(v.volume, false);
             }
         }
         // A stopped voice is silent, but its volume ramp keeps moving.
-        for (; f < frames && running(v.volume); ++f) advance(v.volume, false);
+        for (; f < frames && running(v.volume); ++f) {
+            if (!stepWithinBounds(v.volume)) advance(v.volume, false);
+        }
     }
     if (!outputEnabled()) {
         std::fill_n(out, 2 * frames, std::int16_t{0});

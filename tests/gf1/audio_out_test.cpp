@@ -90,7 +90,9 @@ TEST(WavFileSink, ResamplesToTheDeviceRateKeepingLengthAndPitch) {
     struct Case { std::uint32_t in_hz, out_hz; Resampler::Converter converter; };
     for (const auto& c : {Case{30870, 48000, Resampler::Converter::SincFastest},
                           Case{30870, 44100, Resampler::Converter::SincFastest},
-                          Case{44100, 48000, Resampler::Converter::Linear}}) {
+                          Case{44100, 48000, Resampler::Converter::Linear},
+                          Case{44100, 48000, Resampler::Converter::Cubic},
+                          Case{30870, 8000, Resampler::Converter::Cubic}}) {
         const auto path = scratch("sine.wav");
         const auto in = sine(1000.0, c.in_hz, c.in_hz);  // one second
         {
