@@ -1,0 +1,72 @@
+// The offline music path as --render runs it: player on the timer interrupt, the emulated chip,
+// resampling to 48 kHz and the WAV writer. Reported as seconds of music per CPU second.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "host/render.h"
+#include "module_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kMusic_seconds = 20.0;
+
+// A fixture module written once per process, removed at exit.
+class FixtureFile {
+public:
+    explicit FixtureFile(const modfixtures::Module& module, const std::string& name)
+        : path_(fs::temp_directory_path() / ("meghivo-bench-" + std::to_string(getpid()) + "-" + name)) {
+        const auto bytes = module.build();
+        std::ofstream out(path_, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~FixtureFile() {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+void renderModule(benchmark::State& state, const std::string& modulePath) {
+    meghivo::host::RenderOptions options;
+    options.outputPath = "/dev/null";
+    options.seconds = kMusic_seconds;
+    options.modulePath = modulePath;
+    options.rate_hz = 48000;
+    for (auto _ : state) {
+        if (meghivo::host::renderToWav(options) != 0) {
+            state.SkipWithError("render failed");
+            return;
+        }
+    }
+    // A rate counter divides by CPU time: music seconds per CPU second.
+    state.counters["music_x_realtime"] =
+        benchmark::Counter(kMusic_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_RenderInvitationModule(benchmark::State& state) {
+    renderModule(state, std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod");
+}
+BENCHMARK(BM_RenderInvitationModule)->Unit(benchmark::kMillisecond);
+
+void BM_RenderSixChannelFixture(benchmark::State& state) {
+    static const FixtureFile file(modfixtures::sixChannelSong(), "six.mod");
+    renderModule(state, file.path());
+}
+BENCHMARK(BM_RenderSixChannelFixture)->Unit(benchmark::kMillisecond);
+
+void BM_RenderEightChannelFixture(benchmark::State& state) {
+    static const FixtureFile file(modfixtures::eightChannelSong(), "eight.mod");
+    renderModule(state, file.path());
+}
+BENCHMARK(BM_RenderEightChannelFixture)->Unit(benchmark::kMillisecond);
+
+}  // namespace
