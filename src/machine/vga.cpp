@@ -1,5 +1,7 @@
 #include "machine/vga.h"
 
+#include <cstring>
+
 namespace meghivo::machine {
 
 void Vga::attach(IoBus& bus) {
@@ -73,13 +75,25 @@ void Vga::toRgb(std::uint32_t* out) const {
         auto widen = [](std::uint32_t c) { return (c << 2) | (c >> 4); };
         colour[i] = (widen(e[0]) << 16) | (widen(e[1]) << 8) | widen(e[2]);
     }
+    // A plane byte spread to one bit per pixel byte, leftmost pixel in the lowest byte: the
+    // four planes then combine into eight colour indices with three shifts and ORs.
+    static constexpr auto kSpread = [] {
+        std::array<std::uint64_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b) {
+            for (unsigned bit = 0; bit < 8; ++bit) t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
+        }
+        return t;
+    }();
+    // Two neighbouring pixels at once: index pair (left | right << 4) to both colours.
+    std::array<std::array<std::uint32_t, 2>, 256> pair{};
+    for (unsigned k = 0; k < 256; ++k) pair[k] = {colour[k & 0x0F], colour[k >> 4]};
     for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
-        const std::uint32_t b0 = planes_[0][offset], b1 = planes_[1][offset];
-        const std::uint32_t b2 = planes_[2][offset], b3 = planes_[3][offset];
-        for (int bit = 7; bit >= 0; --bit) {
-            const int index = static_cast<int>(((b0 >> bit) & 1) | (((b1 >> bit) & 1) << 1) |
-                                               (((b2 >> bit) & 1) << 2) | (((b3 >> bit) & 1) << 3));
-            *out++ = colour[index];
+        const std::uint64_t indices = kSpread[planes_[0][offset]] | (kSpread[planes_[1][offset]] << 1) |
+                                      (kSpread[planes_[2][offset]] << 2) | (kSpread[planes_[3][offset]] << 3);
+        const std::uint64_t pairs = indices | (indices >> 4);  // bytes 0, 2, 4, 6 hold the pairs
+        for (int p = 0; p < 4; ++p) {
+            std::memcpy(out, pair[(pairs >> (16 * p)) & 0xFF].data(), 8);
+            out += 2;
         }
     }
 }
