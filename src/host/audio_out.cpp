@@ -244,6 +244,7 @@ WavWriter::~WavWriter() { close(); }
 bool WavWriter::write(std::span<const std::int16_t> in) {
     if (file_ == nullptr || !ok()) return false;
     const std::size_t frames = in.size() / 2;
+    if (frames == 0) return true;  // an empty block may come with no buffer at all
     // RIFF sizes are 32 bits: refuse to grow past them rather than write a broken file.
     constexpr std::uint64_t kMaxFrames = (std::numeric_limits<std::uint32_t>::max() - kWavHeader_bytes) / 4;
     if (frames_ + frames > kMaxFrames) {
