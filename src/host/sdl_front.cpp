@@ -4,8 +4,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,12 @@ public:
     // Opened on first use, so a run that ends before the display is switched never shows one.
     bool open() {
         if (window_ != nullptr) return true;
+        // The software renderer on the window's own framebuffer: a 640 x 200 picture that
+        // changes a few times a second needs no GPU, and GL drivers would cost tens of MiB
+        // (and, on a machine without one, cores of emulated rendering). The environment
+        // variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still choose otherwise.
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         window_ = SDL_CreateWindow("meghivo - Bitfalva Party", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    kLogicalWidth * 3 / 2, kLogicalHeight * 3 / 2,
                                    SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
@@ -63,15 +71,26 @@ public:
             textureHeight_ = height;
         }
         SDL_UpdateTexture(texture_, nullptr, pixels, width * 4);
+        if (pixels != pixels_.data()) shownValid_ = false;  // another picture is on show now
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
         SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
     }
 
+    // Scans the screen out only when something visible changed since the last one shown, or
+    // the window needs repainting: most retraces show the same picture.
     void presentScreen() {
-        machine_.vga.toRgb(pixels_.data());
+        const machine::Vga& vga = machine_.vga;
+        bool same = shownValid_;
+        for (int i = 0; i < 16 && same; ++i) same = shownColours_[i] == vga.dacEntry(vga.attribute(i));
+        for (int p = 0; p < 4 && same; ++p) same = std::memcmp(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes) == 0;
+        if (same) return;
+        for (int i = 0; i < 16; ++i) shownColours_[i] = vga.dacEntry(vga.attribute(i));
+        for (int p = 0; p < 4; ++p) std::memcpy(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes);
+        vga.toRgb(pixels_.data());
         present(pixels_.data(), machine::Vga::kWidth, machine::Vga::kHeight);
+        shownValid_ = true;
     }
 
     // The program moved the driver's pointer: move the host pointer there too, so the two
@@ -88,6 +107,12 @@ public:
     bool handle(const SDL_Event& e) {
         switch (e.type) {
         case SDL_QUIT: return true;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                e.window.event == SDL_WINDOWEVENT_RESTORED) {
+                shownValid_ = false;
+            }
+            break;
         case SDL_MOUSEMOTION: mouseTo(e.motion.x, e.motion.y); break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -112,6 +137,7 @@ private:
         if (down && k.keysym.sym == SDLK_RETURN && (k.keysym.mod & KMOD_ALT) != 0) {
             fullscreen_ = !fullscreen_;
             SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+            shownValid_ = false;
             return;
         }
         if (k.repeat != 0) return;  // the last byte is what counts: repeats change nothing
@@ -140,6 +166,11 @@ private:
     int textureWidth_ = machine::Vga::kWidth;
     int textureHeight_ = machine::Vga::kHeight;
     std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
+    // What the window shows now: the visible plane bytes and the sixteen colours.
+    static constexpr std::size_t kVisibleBytes = machine::Vga::kWidth / 8 * machine::Vga::kHeight;
+    std::array<std::array<std::uint8_t, kVisibleBytes>, 4> shownPlanes_{};
+    std::array<std::array<std::uint8_t, 3>, 16> shownColours_{};
+    bool shownValid_ = false;
 };
 
 // Pumps host events; a close of the window asks for the exit as Esc does.
