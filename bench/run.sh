@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# What `make bench` runs: the in-process benchmarks, the side-by-side render against xmp and
+# openmpt123, and the window under Xvfb; then one table of measure, value, target and verdict.
+#
+#   bench/run.sh [--build DIR] [--quick]
+#
+# Timings are CPU time on one pinned core (MEGHIVO_BENCH_CPU, default 0), best of 3, because
+# other work may share the machine. --quick: one run each and shorter spans.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+runs=3
+music_seconds=300
+window_args=()
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build) build=$2; shift 2 ;;
+    --quick) runs=1; music_seconds=60; window_args=(--settle 5 --measure 5); shift ;;
+    *) echo "run.sh: unknown option '$1'" >&2; exit 2 ;;
+  esac
+done
+bench="$build/bench/meghivo_bench"
+[[ -x "$bench" ]] || { echo "run.sh: $bench is missing; build first (make)" >&2; exit 1; }
+core=${MEGHIVO_BENCH_CPU:-0}
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "$core")
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+echo "== Google Benchmark (best of $runs, CPU time)"
+"${pin[@]}" "$bench" --benchmark_repetitions="$runs" --benchmark_out="$work/bench.json" \
+  --benchmark_out_format=json --benchmark_display_aggregates_only=true
+echo
+echo "== Rendering against xmp and openmpt123"
+"$root/bench/compare.sh" --build "$build" --seconds "$music_seconds" --runs "$runs" --summary "$work/compare.txt"
+echo
+echo "== Window under Xvfb"
+window_ok=1
+"$root/bench/window_cpu.sh" --build "$build" "${window_args[@]}" --summary "$work/window.txt" || window_ok=0
+
+# Least CPU time of a benchmark's runs, in its own unit (the JSON has one field a line).
+best_cpu() {
+  awk -v name="$1" '
+    /"name":/ { n = $2; gsub(/[",]/, "", n) }
+    /"run_type":/ { it = ($2 ~ /iteration/) }
+    /"cpu_time":/ { t = $2; gsub(/,/, "", t); if (n == name && it && (best == "" || t + 0 < best + 0)) best = t }
+    END { if (best != "") printf "%.1f", best }' "$work/bench.json"
+}
+summary() { awk -v k="$1" '$1 == k { print $2 }' "$2" 2>/dev/null; }
+
+# Verdict for "value <= target" (or >= when the sense is "min").
+verdict() {
+  awk -v v="$1" -v t="$2" -v sense="$3" 'BEGIN {
+    if (v == "" || v == "failed" || t == "") { print "-"; exit }
+    if (sense == "max") { if (v <= t) print "met"; else printf "over by %.0f%%\n", 100 * (v - t) / t }
+    else { if (v >= t) print "met"; else printf "short by %.0f%%\n", 100 * (t - v) / t }
+  }'
+}
+row() { printf '%-60s %10s %10s  %s\n' "$1" "$2" "$3" "$4"; }
+
+echo
+echo "== Summary"
+row measure value target verdict
+pass=$(best_cpu BM_FramePassAndScanOut)
+row "frame-loop pass + pointer move + scan-out (us)" "$pass" "<= 100" "$(verdict "$pass" 100 max)"
+row "  of which the pass alone (us)" "$(best_cpu BM_FramePass)" "" ""
+row "  of which the scan-out to RGB (us)" "$(best_cpu BM_ScanOutToRgb)" "" ""
+row "renderPage, Hungarian competitions (us)" "$(best_cpu BM_RenderLongestPage)" "" ""
+for b in InvitationModule SixChannelFixture EightChannelFixture; do
+  ms=$(best_cpu "BM_Render$b")
+  x=$(awk -v ms="$ms" 'BEGIN { if (ms > 0) printf "%.0f", 20000 / ms }')
+  row "music rendered at 48 kHz, $b (x real time)" "$x" "" ""
+done
+for m in invitation fixture-4ch fixture-6ch fixture-8ch; do
+  ours=$(summary "$m.meghivo_cpu_s" "$work/compare.txt")
+  xmp=$(summary "$m.xmp_cpu_s" "$work/compare.txt")
+  mpt=$(summary "$m.openmpt_cpu_s" "$work/compare.txt")
+  ch=$(summary "$m.channels" "$work/compare.txt")
+  rx=$(awk -v a="$xmp" -v b="$ours" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }')
+  ro=$(awk -v a="$mpt" -v b="$ours" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }')
+  if [[ "$ch" == 4 ]]; then
+    row "$m: xmp CPU / meghivo CPU, ${music_seconds} s" "$rx" ">= 1.00" "$(verdict "$rx" 1 min)"
+  else
+    row "$m: xmp CPU / meghivo CPU, ${music_seconds} s" "$rx" "" ""
+  fi
+  row "$m: openmpt123 CPU / meghivo CPU" "$ro" "" ""
+done
+if [[ $window_ok == 1 ]]; then
+  cpu=$(summary window.cpu_percent "$work/window.txt")
+  rss=$(summary window.rss_mib "$work/window.txt")
+  row "window under Xvfb: CPU (% of a core)" "$cpu" "<= 3" "$(verdict "$cpu" 3 max)"
+  row "window under Xvfb: resident memory (MiB)" "$rss" "<= 30" "$(verdict "$rss" 30 max)"
+else
+  row "window under Xvfb" "failed" "" "-"
+fi
