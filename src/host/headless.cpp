@@ -74,7 +74,9 @@ int runHeadless(const RunOptions& options) {
     std::vector<ScriptEvent> events;
     if (options.scriptPath) {
         std::ifstream in(*options.scriptPath, std::ios::binary);
-        if (!in) {
+        // A folder opens like a file and reads as empty: a run without its events never ends.
+        std::error_code ec;
+        if (!in || std::filesystem::is_directory(*options.scriptPath, ec)) {
             std::fprintf(stderr, "meghivo: cannot read script '%s'\n", options.scriptPath->c_str());
             return 2;
         }

@@ -361,6 +361,17 @@ int runWindow(const RunOptions& options) {
         std::fprintf(stderr, "meghivo: cannot open a display: %s (try --headless)\n", SDL_GetError());
         return 1;
     }
+    // Without a display SDL falls back to a driver that draws nowhere: nobody could see the
+    // window or press the key the no-card notice waits for. Only an explicit choice gets one.
+    if (const char* driver = SDL_GetCurrentVideoDriver();
+        driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        const char* chosen = SDL_getenv("SDL_VIDEODRIVER");
+        if (chosen == nullptr || std::strstr(chosen, driver) == nullptr) {
+            std::fprintf(stderr, "meghivo: cannot open a display: none found (try --headless)\n");
+            SDL_Quit();
+            return 1;
+        }
+    }
     bool soundWanted = !options.noSound;
     if (soundWanted && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) soundWanted = false;
 

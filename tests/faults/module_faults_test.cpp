@@ -1,0 +1,128 @@
+// The music gone wrong: an executable whose appended module is missing, cut short or shifted
+// by garbage, and --module files that cannot be modules. The run always ends cleanly on Esc.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "child.h"
+#include "data/embedded.h"
+
+namespace faults {
+namespace {
+
+std::string garbage(std::size_t length_bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(length_bytes, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// An executable copy of `bytes` that finds its music at the fixed distance from its own end.
+fs::path executable(const fs::path& dir, const std::string& name, const std::string& bytes) {
+    const fs::path path = dir / name;
+    writeFile(path, bytes);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// Root mean square of the 16-bit samples in a WAV file's data chunk; -1 without one.
+double wavRms(const fs::path& path) {
+    const std::string bytes = readFile(path);
+    const auto at = bytes.find("data");
+    if (at == std::string::npos || at + 8 > bytes.size()) return -1;
+    const std::size_t count = (bytes.size() - at - 8) / 2;
+    if (count == 0) return -1;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::int16_t s;
+        std::memcpy(&s, bytes.data() + at + 8 + 2 * i, 2);
+        sum += static_cast<double>(s) * s;
+    }
+    return std::sqrt(sum / static_cast<double>(count));
+}
+
+TEST(AppendedModule, OurOwnPlaysAndEndsOnEsc) {
+    const fs::path dir = scratch("own");
+    const Outcome o = run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}));
+    EXPECT_EQ(o.exitCode, 0) << describe(o);
+    EXPECT_TRUE(saidFarewell(o)) << describe(o);
+    EXPECT_EQ(o.err, "");
+    EXPECT_GT(wavRms(dir / "out.wav"), 100.0) << "the music should be heard";
+}
+
+TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
+    const std::string whole = readFile(kProgram);
+    const std::string image = readFile(MEGHIVO_IMAGE);
+    const std::size_t module = meghivo::data::kEmbeddedModuleSize;
+    ASSERT_EQ(whole.size(), image.size() + module) << "the build should append the module to the image";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        // The loader then reads the image's own tail as a module.
+        {"missing", image},
+        {"cut-half", whole.substr(0, whole.size() - module / 2)},
+        {"cut-to-header", whole.substr(0, image.size() + 600)},
+        // The header is read from inside the module or from the garbage itself.
+        {"garbage-after", whole + garbage(5000, 1)},
+        {"garbage-module", image + garbage(module, 2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = scratch(std::string("appended-") + c.name);
+        const fs::path program = executable(dir, "meghivo", c.bytes);
+        const Outcome o = run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}), {}, 20s, program);
+        EXPECT_EQ(o.exitCode, 0) << describe(o);
+        EXPECT_TRUE(saidFarewell(o)) << describe(o);
+        EXPECT_EQ(o.err, "") << "a bad module is not reported, as in the original";
+        EXPECT_GE(wavRms(dir / "out.wav"), 0.0) << "the audio was captured all the same";
+    }
+}
+
+TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
+    const fs::path dir = scratch("module-option");
+    fs::create_directories(dir / "a-directory.mod");
+    writeFile(dir / "empty.mod", "");
+    writeFile(dir / "short.mod", garbage(599, 3));
+    const struct {
+        std::string file;
+        const char* problem;
+    } cases[] = {
+        {"a-directory.mod", "not a regular file"},
+        {"empty.mod", "too short for a module header"},
+        {"short.mod", "too short for a module header"},
+        {"missing.mod", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        const fs::path wav = dir / (c.file + ".wav");
+        const Outcome o = run(headlessEscapeRun(dir, {"--module", path, "--audio-out", wav.string()}));
+        EXPECT_EQ(o.exitCode, 0) << describe(o);
+        EXPECT_TRUE(saidFarewell(o)) << describe(o);
+        EXPECT_EQ(lineCount(o.err), 1) << o.err;
+        EXPECT_NE(o.err.find("'" + path + "'"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(c.problem), std::string::npos) << o.err;
+        EXPECT_EQ(wavRms(wav), 0.0) << "no music after a refused module";
+    }
+}
+
+TEST(ModuleOption, GarbageOfModuleSizePlaysWithoutFault) {
+    const fs::path dir = scratch("module-garbage");
+    for (const std::size_t length : {std::size_t{600}, std::size_t{1084}, std::size_t{120000}}) {
+        SCOPED_TRACE(length);
+        const fs::path module = dir / ("garbage" + std::to_string(length) + ".mod");
+        writeFile(module, garbage(length, static_cast<unsigned>(length)));
+        const fs::path wav = dir / "out.wav";
+        const Outcome o = run(headlessEscapeRun(dir, {"--module", module.string(), "--audio-out", wav.string()}));
+        EXPECT_EQ(o.exitCode, 0) << describe(o);
+        EXPECT_TRUE(saidFarewell(o)) << describe(o);
+        EXPECT_EQ(o.err, "");
+        EXPECT_GE(wavRms(wav), 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace faults
