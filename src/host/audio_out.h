@@ -61,11 +61,15 @@ private:
     Converter converter_;
     SRC_STATE* state_ = nullptr;
     // Cubic: input frames not yet passed over (the first one is the left neighbour of the
-    // interval being read), the read position within them and the input frames per output
-    // frame, both in 32.32 fixed point so every run steps alike.
+    // interval being read) and the read position within them, frame_ + phase_ / outStep_.
+    // Input over output rate in lowest terms is inStep_ / outStep_, so positions are exact
+    // and repeat every outStep_ frames: their four weights are tabled when that is short.
     std::vector<float> held_;
-    std::uint64_t position_ = std::uint64_t{1} << 32;
-    std::uint64_t step_ = std::uint64_t{1} << 32;
+    std::uint64_t frame_ = 1;
+    std::uint32_t phase_ = 0;
+    std::uint32_t inStep_ = 1;
+    std::uint32_t outStep_ = 1;
+    std::vector<float> weights_;
     std::uint32_t inputRate_hz_ = 0;
     double ratio_ = 1.0;
     std::vector<float> input_;

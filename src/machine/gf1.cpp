@@ -1,6 +1,7 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -16,13 +17,12 @@ constexpr float kFractionScale = 1.0f / 512.0f;
 // voices together just fit, and anything louder saturates.
 constexpr float kMixScale = 32768.0f / 128.0f;
 
-// Nearest, ties to even (as nearbyint in the default rounding mode), within int16.
+// Nearest, ties to even (as nearbyint in the default rounding mode), within int16. Valid for
+// |v| < 2^22, far above what 32 full-scale voices can sum to: adding 1.5 x 2^23 leaves the
+// rounded integer in the low mantissa bits, and the clamp is then on integers, branch-free.
 std::int16_t saturate(float v) {
-    // Written as selects so the compiler emits min and max rather than branches.
-    v = v < -32768.0f ? -32768.0f : v;
-    v = v > 32767.0f ? 32767.0f : v;
-    constexpr float kRound = 12582912.0f;  // 1.5 x 2^23: adding it leaves no fraction bits
-    return static_cast<std::int16_t>((v + kRound) - kRound);
+    const std::int32_t r = std::bit_cast<std::int32_t>(v + 12582912.0f) - 0x4B400000;
+    return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
 }
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
@@ -175,16 +175,30 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     f += run;
                     continue;
                 }
-                for (const unsigned last = f + run; f < last; ++f) {
-                    const std::uint32_t address = (pos >> kFractionBits) & (kMemory_bytes - 1);
+                // Sample scaled by 512: linear interpolation by the 9-bit fraction.
+                const auto sampleAt = [mem](std::uint32_t p) {
+                    const std::uint32_t address = (p >> kFractionBits) & (kMemory_bytes - 1);
                     const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
                     const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
-                    const std::int32_t s = (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
-                    const float g = gain_[(volume >> kFractionBits) & 0xFFF] * static_cast<float>(s);
-                    mix_[2 * f] += g * left;
-                    mix_[2 * f + 1] += g * right;
-                    pos += waveStep;
-                    volume += volumeStep;
+                    return static_cast<float>((s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(p & 0x1FF));
+                };
+                if (volumeStep == 0) {
+                    // A held volume: one gain for the whole run.
+                    const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
+                    for (const unsigned last = f + run; f < last; ++f) {
+                        const float g = gain * sampleAt(pos);
+                        mix_[2 * f] += g * left;
+                        mix_[2 * f + 1] += g * right;
+                        pos += waveStep;
+                    }
+                } else {
+                    for (const unsigned last = f + run; f < last; ++f) {
+                        const float g = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(pos);
+                        mix_[2 * f] += g * left;
+                        mix_[2 * f + 1] += g * right;
+                        pos += waveStep;
+                        volume += volumeStep;
+                    }
                 }
                 v.wave.pos = pos;
                 v.volume.pos = volume;
