@@ -122,10 +122,11 @@ void Resampler::cubicRun(std::size_t endFrame, std::vector<Sample>& out) {
     const float phaseScale = 1.0f / static_cast<float>(outStep_);
     std::uint64_t frame = frame_;
     std::uint32_t phase = phase_;
+    const float* table = weights_.empty() ? nullptr : weights_.data();
     for (std::size_t n = 0; n < count; ++n) {
         std::array<float, 4> computed;
-        const float* w = weights_.empty() ? (computed = cubicWeights(static_cast<float>(phase) * phaseScale)).data()
-                                          : weights_.data() + 4 * phase;
+        const float* w = table != nullptr ? table + 4 * phase
+                                          : (computed = cubicWeights(static_cast<float>(phase) * phaseScale)).data();
         const float* f = x + 2 * (frame - 1);
         const float l = w[0] * f[0] + w[1] * f[2] + w[2] * f[4] + w[3] * f[6];
         const float r = w[0] * f[1] + w[1] * f[3] + w[2] * f[5] + w[3] * f[7];
@@ -328,9 +329,17 @@ WavFileSink::WavFileSink(const std::string& path, std::uint32_t rate_hz, Resampl
     : resampler_(rate_hz, converter), writer_(path, rate_hz) {}
 
 void WavFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
-    // The chip comes in millisecond slices: collect a few thousand frames per write.
+    constexpr std::size_t kConvertSamples = 2 * 2048;
+    if (rate_hz != pendingRate_hz_) convertPending();
+    pendingRate_hz_ = rate_hz;
+    pending_.insert(pending_.end(), interleavedStereo.begin(), interleavedStereo.end() - interleavedStereo.size() % 2);
+    if (pending_.size() >= kConvertSamples) convertPending();
+}
+
+void WavFileSink::convertPending() {
     constexpr std::size_t kWriteSamples = 16384;
-    resampler_.process(interleavedStereo, rate_hz, converted_);
+    if (!pending_.empty()) resampler_.process(pending_, pendingRate_hz_, converted_);
+    pending_.clear();
     if (converted_.size() >= kWriteSamples) {
         writer_.write(converted_);
         converted_.clear();
@@ -338,6 +347,7 @@ void WavFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::
 }
 
 bool WavFileSink::close() {
+    convertPending();
     resampler_.flush(converted_);
     writer_.write(converted_);
     converted_.clear();

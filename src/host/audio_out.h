@@ -110,8 +110,14 @@ public:
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
 private:
+    void convertPending();
+
     Resampler resampler_;
     WavWriter writer_;
+    // Chip frames not yet converted, all at pendingRate_: the chip arrives in slices of a
+    // millisecond, and converting a few thousand frames at once is much cheaper.
+    std::vector<std::int16_t> pending_;
+    std::uint32_t pendingRate_hz_ = 0;
     std::vector<std::int16_t> converted_;
 };
 
