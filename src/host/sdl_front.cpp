@@ -225,8 +225,10 @@ private:
             const std::uint64_t now = elapsed_pit();
             if (now >= t_pit) return;
             const auto wait_us = (t_pit - now) * 1'000'000 / FrameTiming::kPit_hz;
-            // Sleep in short slices so input stays lively; the last stretch precisely.
-            std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::uint64_t>(wait_us, 2000)));
+            // Whole milliseconds waiting on the event queue, which wakes at once on input (and
+            // otherwise not at all); the last stretch precisely.
+            if (wait_us >= 1000) SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(wait_us / 1000, 100)));
+            else std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
         }
     }
     bool stateAt(std::uint64_t t) {
