@@ -71,7 +71,8 @@ best_of() {
 # Length of a WAV in seconds, to check every tool rendered the same amount of music.
 wav_seconds() { soxi -D "$1" 2>/dev/null | awk '{ printf "%.1f", $1 }' || echo "?"; }
 
-render_meghivo() { "$meghivo" --render "$2" --seconds "$music_seconds" --module "$1"; }
+# MEGHIVO_RENDER_ARGS="--resampler linear" compares the cheaper resampler.
+render_meghivo() { "$meghivo" --render "$2" --seconds "$music_seconds" --module "$1" ${MEGHIVO_RENDER_ARGS:-}; }
 # -l loops a module shorter than the requested time, -t stops at it; spline interpolation is
 # xmp's default and is kept.
 render_xmp() { xmp --norc -q -l -f 48000 -t "$music_seconds" -o "$2" "$1"; }

@@ -6,8 +6,6 @@
 #include <array>
 #include <bit>
 #include <limits>
-#include <numeric>
-#include <type_traits>
 
 namespace meghivo::host {
 
@@ -39,24 +37,12 @@ void put32(std::uint8_t* p, std::uint32_t v) {
     put16(p + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
-// Nearest, ties to even, within int16, for |v| < 2^22 (converted frames stay within 1.25 x
-// full scale): adding 1.5 x 2^23 leaves the rounded integer in the low mantissa bits, and
-// the clamp is then on integers, which compiles without branches.
-std::int16_t toSample(float v) {
-    const std::int32_t r = std::bit_cast<std::int32_t>(v + 12582912.0f) - 0x4B400000;
-    return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
-}
-
 }  // namespace
 
 Resampler::Resampler(std::uint32_t outputRate_hz, Converter converter)
-    : outputRate_hz_(outputRate_hz), converter_(converter), chunk_(2 * kChunk_frames) {
+    : outputRate_hz_(outputRate_hz), chunk_(2 * kChunk_frames) {
     if (!validRate(outputRate_hz)) {
         error_ = rateError(outputRate_hz);
-        return;
-    }
-    if (converter == Converter::Cubic) {
-        held_.assign(2, 0.0f);  // the silent left neighbour of the first frame
         return;
     }
     int err = 0;
@@ -89,114 +75,7 @@ void Resampler::run(std::size_t inputFrames, bool endOfInput, std::vector<float>
     }
 }
 
-// Converts every output frame whose read position lies before held frame endFrame and whose
-// right neighbours are held, then drops the frames no later read needs.
-namespace {
-
-constexpr std::uint32_t kMaxTabledPhases = 4096;
-
-// Catmull-Rom weights of the frames before, at, after and two after the position, t in [0, 1).
-std::array<float, 4> cubicWeights(float t) {
-    const float t2 = t * t, t3 = t2 * t;
-    return {0.5f * (-t3 + 2.0f * t2 - t), 0.5f * (3.0f * t3 - 5.0f * t2 + 2.0f), 0.5f * (-3.0f * t3 + 4.0f * t2 + t),
-            0.5f * (t3 - t2)};
-}
-
-}  // namespace
-
-// Converts every output frame whose read position lies before held frame endFrame and whose
-// right neighbours are held, then drops the frames no later read needs.
-template <typename Sample>
-void Resampler::cubicRun(std::size_t endFrame, std::vector<Sample>& out) {
-    const std::size_t heldFrames = held_.size() / 2;
-    if (heldFrames < 4) return;
-    const std::uint64_t stop = std::min<std::uint64_t>(heldFrames - 2, endFrame);
-    if (frame_ >= stop) return;
-    const std::uint64_t span = (stop - frame_) * outStep_ - phase_;
-    const auto count = static_cast<std::size_t>((span + inStep_ - 1) / inStep_);
-    const std::size_t base = out.size();
-    out.resize(base + 2 * count);
-    Sample* o = out.data() + base;
-    const float* x = held_.data();
-    const std::uint32_t stepFrames = inStep_ / outStep_, stepPhase = inStep_ % outStep_;
-    const float phaseScale = 1.0f / static_cast<float>(outStep_);
-    std::uint64_t frame = frame_;
-    std::uint32_t phase = phase_;
-    const float* table = weights_.empty() ? nullptr : weights_.data();
-    for (std::size_t n = 0; n < count; ++n) {
-        std::array<float, 4> computed;
-        const float* w = table != nullptr ? table + 4 * phase
-                                          : (computed = cubicWeights(static_cast<float>(phase) * phaseScale)).data();
-        const float* f = x + 2 * (frame - 1);
-        const float l = w[0] * f[0] + w[1] * f[2] + w[2] * f[4] + w[3] * f[6];
-        const float r = w[0] * f[1] + w[1] * f[3] + w[2] * f[5] + w[3] * f[7];
-        if constexpr (std::is_same_v<Sample, float>) {
-            o[2 * n] = l * (1.0f / 32768.0f);
-            o[2 * n + 1] = r * (1.0f / 32768.0f);
-        } else {
-            o[2 * n] = toSample(l);
-            o[2 * n + 1] = toSample(r);
-        }
-        frame += stepFrames;
-        phase += stepPhase;
-        if (phase >= outStep_) {
-            phase -= outStep_;
-            ++frame;
-        }
-    }
-    // Downsampling may step past the frames held: the position then waits beyond them.
-    const std::size_t drop = std::min(static_cast<std::size_t>(frame) - 1, heldFrames);
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(2 * drop));
-    frame_ = frame - drop;
-    phase_ = phase;
-}
-
-template <typename Sample>
-void Resampler::cubicProcess(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<Sample>& out) {
-    if (inputRate_hz != inputRate_hz_) {
-        // A step change: the new ratio applies from the next output frame, at the same place.
-        const std::uint32_t g = std::gcd(inputRate_hz, outputRate_hz_);
-        const std::uint32_t outStep = outputRate_hz_ / g;
-        phase_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(phase_) * outStep / outStep_);
-        inStep_ = inputRate_hz / g;
-        outStep_ = outStep;
-        weights_.clear();
-        if (outStep_ <= kMaxTabledPhases) {
-            weights_.resize(4 * std::size_t{outStep_});
-            for (std::uint32_t k = 0; k < outStep_; ++k) {
-                const auto w = cubicWeights(static_cast<float>(k) / static_cast<float>(outStep_));
-                std::copy(w.begin(), w.end(), weights_.begin() + 4 * k);
-            }
-        }
-        inputRate_hz_ = inputRate_hz;
-    }
-    const std::size_t base = held_.size();
-    const std::size_t samples = 2 * (in.size() / 2);
-    held_.resize(base + samples);
-    for (std::size_t k = 0; k < samples; ++k) held_[base + k] = static_cast<float>(in[k]);
-    cubicRun(std::numeric_limits<std::size_t>::max(), out);
-}
-
-template <typename Sample>
-void Resampler::cubicFlush(std::vector<Sample>& out) {
-    if (inputRate_hz_ != 0) {
-        // Silence after the last frame lets the reads up to it complete.
-        const std::size_t realEnd = held_.size() / 2;
-        held_.resize(held_.size() + 4, 0.0f);
-        cubicRun(realEnd, out);
-    }
-    held_.assign(2, 0.0f);
-    frame_ = 1;
-    phase_ = 0;
-    inputRate_hz_ = 0;
-}
-
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<float>& out) {
-    if (converter_ == Converter::Cubic) {
-        if (!ok() || inputRate_hz == 0 || in.size() < 2) return;
-        cubicProcess(in, inputRate_hz, out);
-        return;
-    }
     if (state_ == nullptr || inputRate_hz == 0 || in.size() < 2) return;
     if (inputRate_hz != inputRate_hz_) {
         const double ratio = static_cast<double>(outputRate_hz_) / inputRate_hz;
@@ -213,22 +92,12 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
 }
 
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<std::int16_t>& out) {
-    if (converter_ == Converter::Cubic) {
-        if (!ok() || inputRate_hz == 0 || in.size() < 2) return;
-        cubicProcess(in, inputRate_hz, out);
-        return;
-    }
     converted_.clear();
     process(in, inputRate_hz, converted_);
     toShorts(converted_, out);
 }
 
 void Resampler::flush(std::vector<float>& out) {
-    if (converter_ == Converter::Cubic) {
-        if (!ok()) return;
-        cubicFlush(out);
-        return;
-    }
     if (state_ == nullptr) return;
     if (inputRate_hz_ != 0) run(0, true, out);
     src_reset(state_);
@@ -236,11 +105,6 @@ void Resampler::flush(std::vector<float>& out) {
 }
 
 void Resampler::flush(std::vector<std::int16_t>& out) {
-    if (converter_ == Converter::Cubic) {
-        if (!ok()) return;
-        cubicFlush(out);
-        return;
-    }
     converted_.clear();
     flush(converted_);
     toShorts(converted_, out);

@@ -22,18 +22,14 @@ inline constexpr std::uint32_t kMaxOutputRate_hz = 192000;
 class Resampler {
 public:
     enum class Converter {
-        // Four-point cubic (Catmull-Rom) interpolation: images of the chip's output are
-        // held some 30 dB lower than a linear converter leaves them, at a twentieth of the
-        // sinc converter's cost, so an offline render keeps pace with the lightest players.
-        // The default.
-        Cubic,
-        // Band-limited, for captures that want the cleanest conversion and can wait for it.
+        // Band-limited: the chip's linear interpolation already leaves images above its
+        // Nyquist frequency, and a linear converter would fold more of them back. The default.
         SincFastest,
-        // Cheapest: for slow machines and for tests that only count frames.
+        // About seven times cheaper, for slow machines and quick renders (--resampler linear).
         Linear,
     };
 
-    explicit Resampler(std::uint32_t outputRate_hz = 48000, Converter converter = Converter::Cubic);
+    explicit Resampler(std::uint32_t outputRate_hz = 48000, Converter converter = Converter::SincFastest);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -52,24 +48,9 @@ public:
 
 private:
     void run(std::size_t inputFrames, bool endOfInput, std::vector<float>& out);
-    // The cubic converter; Sample is float (full scale 1.0) or int16_t.
-    template <typename Sample> void cubicRun(std::size_t endFrame, std::vector<Sample>& out);
-    template <typename Sample> void cubicProcess(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<Sample>& out);
-    template <typename Sample> void cubicFlush(std::vector<Sample>& out);
 
     std::uint32_t outputRate_hz_;
-    Converter converter_;
     SRC_STATE* state_ = nullptr;
-    // Cubic: input frames not yet passed over (the first one is the left neighbour of the
-    // interval being read) and the read position within them, frame_ + phase_ / outStep_.
-    // Input over output rate in lowest terms is inStep_ / outStep_, so positions are exact
-    // and repeat every outStep_ frames: their four weights are tabled when that is short.
-    std::vector<float> held_;
-    std::uint64_t frame_ = 1;
-    std::uint32_t phase_ = 0;
-    std::uint32_t inStep_ = 1;
-    std::uint32_t outStep_ = 1;
-    std::vector<float> weights_;
     std::uint32_t inputRate_hz_ = 0;
     double ratio_ = 1.0;
     std::vector<float> input_;
@@ -101,7 +82,7 @@ private:
 // What a listener would hear, into a WAV file at the given rate.
 class WavFileSink final : public machine::AudioSink {
 public:
-    WavFileSink(const std::string& path, std::uint32_t rate_hz, Resampler::Converter converter = Resampler::Converter::Cubic);
+    WavFileSink(const std::string& path, std::uint32_t rate_hz, Resampler::Converter converter = Resampler::Converter::SincFastest);
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
     bool ok() const { return resampler_.ok() && writer_.ok(); }
     const std::string& error() const { return resampler_.ok() ? writer_.error() : resampler_.error(); }

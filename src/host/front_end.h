@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/audio_out.h"
 #include "shell/invitation.h"
 
 namespace meghivo::host {
@@ -21,6 +22,7 @@ struct RunOptions {
     std::optional<std::uint32_t> maxPasses;
     std::optional<std::string> audioOut;
     std::uint32_t rate_hz = 48000;
+    Resampler::Converter converter = Resampler::Converter::SincFastest;
 };
 
 // Checks a --module file before the run; on refusal prints one line naming it and returns

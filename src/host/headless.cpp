@@ -109,7 +109,7 @@ int runHeadless(const RunOptions& options) {
 
     std::unique_ptr<WavFileSink> wav;
     if (options.audioOut) {
-        wav = std::make_unique<WavFileSink>(*options.audioOut, options.rate_hz);
+        wav = std::make_unique<WavFileSink>(*options.audioOut, options.rate_hz, options.converter);
         if (!wav->ok()) {
             std::fprintf(stderr, "meghivo: cannot write '%s'\n", options.audioOut->c_str());
             return 2;

@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
     app.add_option("--rate", options.rate_hz, "Output sample rate in Hz for --audio-out and --render")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
+    std::string resampler = "sinc";
+    app.add_option("--resampler", resampler,
+                   "From the chip's rate to --rate for --audio-out and --render: sinc (band-limited) or linear "
+                   "(about seven times cheaper)")
+        ->check(CLI::IsMember({"sinc", "linear"}))
+        ->type_name("KIND");
     // Offline music rendering.
     app.add_option("--render", render, "Render the music alone to this WAV file, offline")->type_name("FILE.wav");
     app.add_option("--seconds", seconds, "Length of --render in seconds")->check(CLI::Range(0.0, 86400.0))->type_name("S");
@@ -73,6 +79,8 @@ int main(int argc, char** argv) {
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
     if (maxPasses != 0) options.maxPasses = maxPasses;
+    options.converter = resampler == "linear" ? meghivo::host::Resampler::Converter::Linear
+                                              : meghivo::host::Resampler::Converter::SincFastest;
 
     auto usageError = [](const char* message) {
         std::fprintf(stderr, "meghivo: %s; see --help\n", message);
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
         r.modulePath = options.modulePath;
         r.rate_hz = options.rate_hz;
         r.cardPort = options.cardPort;
+        r.converter = options.converter;
         return meghivo::host::renderToWav(r);
     }
     if (seconds > 0) return usageError("--seconds goes with --render");

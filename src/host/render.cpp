@@ -82,7 +82,7 @@ int renderToWav(const RenderOptions& options) {
                     (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
     }
     player.setModule(loader.instruments(), loader.patternMemory());
-    WavFileSink sink(options.outputPath, options.rate_hz);
+    WavFileSink sink(options.outputPath, options.rate_hz, options.converter);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     player.startPlayback();
 

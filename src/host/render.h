@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "host/audio_out.h"
+
 namespace meghivo::host {
 
 struct RenderOptions {
@@ -15,6 +17,7 @@ struct RenderOptions {
     std::optional<std::string> modulePath;
     std::uint32_t rate_hz = 48000;
     std::uint16_t cardPort = 0x220;
+    Resampler::Converter converter = Resampler::Converter::SincFastest;
 };
 
 // Exit code: 0 written; 1 the module or the output could not be used (one line on stderr).

@@ -91,8 +91,7 @@ TEST(WavFileSink, ResamplesToTheDeviceRateKeepingLengthAndPitch) {
     for (const auto& c : {Case{30870, 48000, Resampler::Converter::SincFastest},
                           Case{30870, 44100, Resampler::Converter::SincFastest},
                           Case{44100, 48000, Resampler::Converter::Linear},
-                          Case{44100, 48000, Resampler::Converter::Cubic},
-                          Case{30870, 8000, Resampler::Converter::Cubic}}) {
+                          Case{30870, 8000, Resampler::Converter::SincFastest}}) {
         const auto path = scratch("sine.wav");
         const auto in = sine(1000.0, c.in_hz, c.in_hz);  // one second
         {
