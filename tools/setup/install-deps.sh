@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libcli11-dev libpng-dev libsamplerate0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sox
+  sox xvfb xauth xdotool
 )
 if [[ "${MEGHIVO_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$MEGHIVO_EXTRA_PACKAGES"
