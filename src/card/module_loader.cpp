@@ -18,7 +18,6 @@ constexpr std::uint16_t kMaxRead_bytes = 65535;
 // The longest sample whose byte length a 16-bit word holds, in whole words.
 constexpr std::uint32_t kMaxSample_bytes = 65534;
 constexpr std::uint32_t kCardMemory_bytes = 1u << 20;
-constexpr std::uint8_t kRegPan = 0x0C;
 
 struct TagEntry {
     char tag[4];

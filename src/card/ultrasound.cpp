@@ -4,21 +4,6 @@ namespace meghivo::card {
 
 namespace {
 
-constexpr std::uint8_t kRegDmaControl = 0x41;
-constexpr std::uint8_t kRegDramLow = 0x43;
-constexpr std::uint8_t kRegDramHigh = 0x44;
-constexpr std::uint8_t kRegTimerControl = 0x45;
-constexpr std::uint8_t kRegSamplingControl = 0x49;
-constexpr std::uint8_t kRegReset = 0x4C;
-constexpr std::uint8_t kRegActiveVoices = 0x0E;
-constexpr std::uint8_t kRegVoiceControl = 0x00;
-constexpr std::uint8_t kRegRampRate = 0x06;
-constexpr std::uint8_t kRegCurrentVolume = 0x09;
-constexpr std::uint8_t kRegRampControl = 0x0D;
-constexpr std::uint8_t kReadDmaControl = 0x41;
-constexpr std::uint8_t kReadSamplingControl = 0x49;
-constexpr std::uint8_t kReadInterruptSource = 0x8F;
-
 constexpr std::uint16_t kFirstCandidatePort = 0x210;
 constexpr std::uint16_t kPastLastCandidatePort = 0x270;
 // The probe cannot lean on a card it has not found yet, so it delays on a port no card uses.
@@ -90,18 +75,18 @@ void Ultrasound::initCard() {
 
     // Pending interrupts are cleared by reading their sources.
     bus_.in8(static_cast<std::uint16_t>(basePort_ + kInterruptStatus));
-    readRegister8(kReadDmaControl);
-    readRegister8(kReadSamplingControl);
+    readRegister8(kRegDmaControl);
+    readRegister8(kRegSamplingControl);
     readRegister8(kReadInterruptSource);
 
     for (int voice = 31; voice >= 0; --voice) {
         selectVoice(static_cast<std::uint8_t>(voice));
-        writeRegister8(kRegVoiceControl, 3);
-        writeRegister8(kRegRampControl, 3);
+        writeRegister8(kRegVoiceControl, kVoiceStop);
+        writeRegister8(kRegRampControl, kRampStop);
     }
 
-    readRegister8(kReadDmaControl);
-    readRegister8(kReadSamplingControl);
+    readRegister8(kRegDmaControl);
+    readRegister8(kRegSamplingControl);
     readRegister8(kReadInterruptSource);
 
     writeRegister8(kRegReset, 7);

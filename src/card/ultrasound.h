@@ -10,6 +10,37 @@
 
 namespace meghivo::card {
 
+// The card's register map, as the program uses it: voice registers are written at their
+// number and read back at number + 0x80 (0x41 and 0x49 are read at their own number, which
+// clears a pending interrupt); the control values are those the program writes.
+inline constexpr std::uint8_t kRegVoiceControl = 0x00;
+inline constexpr std::uint8_t kRegFrequency = 0x01;
+inline constexpr std::uint8_t kRegLoopStartHigh = 0x02;
+inline constexpr std::uint8_t kRegLoopEndHigh = 0x04;
+inline constexpr std::uint8_t kRegRampRate = 0x06;
+inline constexpr std::uint8_t kRegRampStart = 0x07;
+inline constexpr std::uint8_t kRegRampEnd = 0x08;
+inline constexpr std::uint8_t kRegCurrentVolume = 0x09;
+inline constexpr std::uint8_t kRegPositionHigh = 0x0A;
+inline constexpr std::uint8_t kRegPan = 0x0C;
+inline constexpr std::uint8_t kRegRampControl = 0x0D;
+inline constexpr std::uint8_t kRegActiveVoices = 0x0E;
+inline constexpr std::uint8_t kRegDmaControl = 0x41;
+inline constexpr std::uint8_t kRegDramLow = 0x43;
+inline constexpr std::uint8_t kRegDramHigh = 0x44;
+inline constexpr std::uint8_t kRegTimerControl = 0x45;
+inline constexpr std::uint8_t kRegSamplingControl = 0x49;
+inline constexpr std::uint8_t kRegReset = 0x4C;
+inline constexpr std::uint8_t kReadPositionHigh = 0x8A;
+inline constexpr std::uint8_t kReadPositionLow = 0x8B;
+inline constexpr std::uint8_t kReadInterruptSource = 0x8F;
+inline constexpr std::uint8_t kVoiceStop = 3;    // voice control: stopped and stop
+inline constexpr std::uint8_t kRampStop = 3;     // ramp control: stopped and stop
+inline constexpr std::uint8_t kRampUp = 0x00;
+inline constexpr std::uint8_t kRampDown = 0x40;
+inline constexpr std::uint8_t kMixLineOutOn = 1;  // mix control: line out on, line in off
+inline constexpr std::uint8_t kMixAllOff = 3;
+
 // Period 0..908 -> frequency control word; periods below 108 give 0.
 using FrequencyTable = std::array<std::uint16_t, 909>;
 // Volume step 0..63 -> card volume word (4-bit exponent, 8-bit mantissa, low nibble 0).

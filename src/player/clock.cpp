@@ -10,11 +10,6 @@ namespace {
 constexpr std::uint16_t kPicCommand = 0x20;
 constexpr std::uint8_t kEndOfInterrupt = 0x20;
 constexpr std::uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high byte, square wave
-constexpr std::uint8_t kMixLineOutOn = 1;
-constexpr std::uint8_t kMixAllOff = 3;
-constexpr std::uint8_t kVoiceControl = 0x00;
-constexpr std::uint8_t kRampControl = 0x0D;
-constexpr std::uint8_t kStop = 3;
 }  // namespace
 
 Player::Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card, SongState& songState)
@@ -62,13 +57,13 @@ void Player::startPlayback() {
     clock.tempoAccumulator = 0;
     // Above phase 5, so no voice work runs before the first tick.
     clock.phaseCounter = 20;
-    card_.writeMixControl(kMixLineOutOn);
+    card_.writeMixControl(card::kMixLineOutOn);
     vectors_.enableInterrupts();
 }
 
 void Player::stopPlayback() {
     vectors_.disableInterrupts();
-    card_.writeMixControl(kMixAllOff);
+    card_.writeMixControl(card::kMixAllOff);
     // Divisor 0 counts as 65536: the standard 18.2 Hz.
     bus_.out8(machine::IntervalTimer::kMode, kPitChannel0Mode3);
     bus_.out8(machine::IntervalTimer::kChannel0, 0);
@@ -77,8 +72,8 @@ void Player::stopPlayback() {
     vectors_.enableInterrupts();
     for (int voice = kVoiceCount - 1; voice >= 0; --voice) {
         card_.selectVoice(static_cast<std::uint8_t>(voice));
-        card_.writeRegister8(kVoiceControl, kStop);
-        card_.writeRegister8(kRampControl, kStop);
+        card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
+        card_.writeRegister8(card::kRegRampControl, card::kRampStop);
     }
 }
 

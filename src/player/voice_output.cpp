@@ -5,21 +5,6 @@
 namespace meghivo::player {
 
 namespace {
-constexpr std::uint8_t kVoiceControl = 0x00;
-constexpr std::uint8_t kFrequency = 0x01;
-constexpr std::uint8_t kLoopStartHigh = 0x02;
-constexpr std::uint8_t kLoopEndHigh = 0x04;
-constexpr std::uint8_t kRampStart = 0x07;
-constexpr std::uint8_t kRampEnd = 0x08;
-constexpr std::uint8_t kCurrentVolume = 0x09;
-constexpr std::uint8_t kPositionHigh = 0x0A;
-constexpr std::uint8_t kRampControl = 0x0D;
-constexpr std::uint8_t kReadPositionHigh = 0x8A;
-constexpr std::uint8_t kReadPositionLow = 0x8B;
-constexpr std::uint8_t kStop = 3;
-constexpr std::uint8_t kRampUp = 0x00;
-constexpr std::uint8_t kRampDown = 0x40;
-
 // Whether phase 5 restarts or repositions the channel's voice; phase 4 fades those out first.
 bool moves(const ChannelState& ch) {
     switch (ch.trigger) {
@@ -38,19 +23,19 @@ std::uint16_t Player::volumeWord(std::uint16_t volume, std::uint16_t masterVolum
 }
 
 void Player::rampVolume(std::uint16_t from, std::uint16_t to) {
-    card_.writeRegister8(kRampControl, kStop);
+    card_.writeRegister8(card::kRegRampControl, card::kRampStop);
     std::uint8_t control;
     // The card wants the lower bound as start, the higher as end; the direction bit says where to go.
     if (from < to) {
-        control = kRampUp;
-        card_.writeRegister16(kRampStart, from);
-        card_.writeRegister16(kRampEnd, to);
+        control = card::kRampUp;
+        card_.writeRegister16(card::kRegRampStart, from);
+        card_.writeRegister16(card::kRegRampEnd, to);
     } else {
-        control = kRampDown;
-        card_.writeRegister16(kRampStart, to);
-        card_.writeRegister16(kRampEnd, from);
+        control = card::kRampDown;
+        card_.writeRegister16(card::kRegRampStart, to);
+        card_.writeRegister16(card::kRegRampEnd, from);
     }
-    card_.writeRegister8(kRampControl, control);
+    card_.writeRegister8(card::kRegRampControl, control);
 }
 
 void Player::setVoiceAddress(std::uint8_t highRegister, std::uint32_t sampleStart, std::uint16_t offset) {
@@ -76,21 +61,21 @@ void Player::updateVoices() {
         card_.selectVoice(static_cast<std::uint8_t>(c));
         const bool newInstrument = ch.previousInstrument != ch.instrument;
         if (ch.trigger == TriggerKind::Restart) {
-            card_.writeRegister8(kVoiceControl, kStop);
+            card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
             card_.cardDelay();
-            setVoiceAddress(kPositionHigh, ch.sampleStart, ch.sampleOffset);
+            setVoiceAddress(card::kRegPositionHigh, ch.sampleStart, ch.sampleOffset);
             card_.cardDelay();
             if (newInstrument) {
-                setVoiceAddress(kLoopEndHigh, ch.sampleStart, ch.sampleEnd);
-                setVoiceAddress(kLoopStartHigh, ch.sampleStart, ch.loopStart);
-                card_.writeRegister8(kVoiceControl, kStop);
+                setVoiceAddress(card::kRegLoopEndHigh, ch.sampleStart, ch.sampleEnd);
+                setVoiceAddress(card::kRegLoopStartHigh, ch.sampleStart, ch.loopStart);
+                card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
             }
         } else if (ch.trigger == TriggerKind::InstrumentOnly && newInstrument) {
             // The new sample takes over at the place the running one has reached.
             std::uint16_t offset;
             if (ch.previousInstrument >= 1 && ch.previousInstrument <= instruments_.size()) {
-                const std::uint32_t high = card_.readRegister16(kReadPositionHigh);
-                const std::uint32_t low = card_.readRegister16(kReadPositionLow);
+                const std::uint32_t high = card_.readRegister16(card::kReadPositionHigh);
+                const std::uint32_t low = card_.readRegister16(card::kReadPositionLow);
                 const auto position = static_cast<std::uint16_t>(high * 128 + low / 512);
                 const auto previousStart =
                     static_cast<std::uint16_t>(instruments_[ch.previousInstrument - 1].cardStart & 0xFFFF);
@@ -102,14 +87,14 @@ void Player::updateVoices() {
             }
             if (offset >= ch.sampleEnd) offset = ch.sampleEnd > 0 ? static_cast<std::uint16_t>(ch.sampleEnd - 1) : 0;
             if (ch.sampleOffset == 0) ch.sampleOffset = offset;
-            setVoiceAddress(kPositionHigh, ch.sampleStart, ch.sampleOffset);
+            setVoiceAddress(card::kRegPositionHigh, ch.sampleStart, ch.sampleOffset);
             card_.cardDelay();
-            setVoiceAddress(kLoopEndHigh, ch.sampleStart, ch.sampleEnd);
-            setVoiceAddress(kLoopStartHigh, ch.sampleStart, ch.loopStart);
-            card_.writeRegister8(kVoiceControl, static_cast<std::uint8_t>(ch.voiceMode));
+            setVoiceAddress(card::kRegLoopEndHigh, ch.sampleStart, ch.sampleEnd);
+            setVoiceAddress(card::kRegLoopStartHigh, ch.sampleStart, ch.loopStart);
+            card_.writeRegister8(card::kRegVoiceControl, static_cast<std::uint8_t>(ch.voiceMode));
             card_.cardDelay();
         } else if (ch.trigger == TriggerKind::Idle && ch.sampleOffset != 0) {
-            setVoiceAddress(kPositionHigh, ch.sampleStart, ch.sampleOffset);
+            setVoiceAddress(card::kRegPositionHigh, ch.sampleStart, ch.sampleOffset);
             card_.cardDelay();
         }
 
@@ -119,19 +104,19 @@ void Player::updateVoices() {
         const std::uint16_t to = volumeWord(ch.volume, master);
         if ((from >> 8) == (to >> 8)) {
             // The ramp registers only hold the high byte: no ramp could tell these apart.
-            card_.writeRegister8(kRampControl, kStop);
-            card_.writeRegister16(kCurrentVolume, to);
+            card_.writeRegister8(card::kRegRampControl, card::kRampStop);
+            card_.writeRegister16(card::kRegCurrentVolume, to);
         } else {
             rampVolume(from, to);
         }
-        card_.writeRegister16(kFrequency, ch.frequency);
+        card_.writeRegister16(card::kRegFrequency, ch.frequency);
         clock.phaseCounter = static_cast<std::uint16_t>(clock.phaseCounter * 2);
     }
     for (int c = 0; c < activeChannels(); ++c) {
         ChannelState& ch = channels[c];
         card_.selectVoice(static_cast<std::uint8_t>(c));
         if (ch.trigger == TriggerKind::Restart) {
-            card_.writeRegister8(kVoiceControl, static_cast<std::uint8_t>(ch.voiceMode));
+            card_.writeRegister8(card::kRegVoiceControl, static_cast<std::uint8_t>(ch.voiceMode));
             card_.cardDelay();
         }
         ch.trigger = TriggerKind::Idle;
