@@ -32,6 +32,16 @@ std::uint16_t periodUp(std::uint16_t period, unsigned step, std::uint16_t maximu
 std::uint16_t Player::rowMinimum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][kLastNote]; }
 std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][0]; }
 
+void Player::portamentoUp(ChannelState& ch, std::uint8_t step) {
+    ch.period = periodDown(ch.period, step, rowMinimum(ch));
+    ch.frequency = frequencyAt(ch.period);
+}
+
+void Player::portamentoDown(ChannelState& ch, std::uint8_t step) {
+    ch.period = periodUp(ch.period, step, rowMaximum(ch));
+    ch.frequency = frequencyAt(ch.period);
+}
+
 void Player::applyRowEffect(ChannelState& ch) {
     const std::uint8_t param = ch.effectParam;
     switch (ch.effect) {
@@ -98,12 +108,10 @@ void Player::applyExtendedRow(ChannelState& ch) {
     const std::uint8_t x = low(ch.effectParam);
     switch (high(ch.effectParam)) {
     case 0x1:
-        ch.period = periodDown(ch.period, x, rowMinimum(ch));
-        ch.frequency = frequencyAt(ch.period);
+        portamentoUp(ch, x);
         break;
     case 0x2:
-        ch.period = periodUp(ch.period, x, rowMaximum(ch));
-        ch.frequency = frequencyAt(ch.period);
+        portamentoDown(ch, x);
         break;
     case 0xA:
         ch.volume = volumeUp(ch.volume, x);
@@ -123,12 +131,10 @@ void Player::applyTickEffect(ChannelState& ch) {
         ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]);
         break;
     case 0x1:
-        ch.period = periodDown(ch.period, param, rowMinimum(ch));
-        ch.frequency = frequencyAt(ch.period);
+        portamentoUp(ch, param);
         break;
     case 0x2:
-        ch.period = periodUp(ch.period, param, rowMaximum(ch));
-        ch.frequency = frequencyAt(ch.period);
+        portamentoDown(ch, param);
         break;
     case 0x3:
         tonePortamento(ch, param);

@@ -75,6 +75,10 @@ private:
     std::uint16_t frequencyAt(std::uint16_t period) const;
     std::uint16_t rowMinimum(const ChannelState& channel) const;
     std::uint16_t rowMaximum(const ChannelState& channel) const;
+    // Slides the period towards a higher note (up) or a lower one within the channel's row,
+    // and takes the frequency from it: effects 1 and 2 on later ticks, E1 and E2 on the row tick.
+    void portamentoUp(ChannelState& channel, std::uint8_t step);
+    void portamentoDown(ChannelState& channel, std::uint8_t step);
 
     // Effect steps shared by several effects.
     void tonePortamento(ChannelState& channel, std::uint8_t speed);
