@@ -56,4 +56,4 @@ music: build
 	$(MAKE) build
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
