@@ -33,7 +33,7 @@ test-fast: build
 test-asan: deps
 	@[ -f build-asan/build.ninja ] || cmake --preset asan -G Ninja
 	cmake --build build-asan -j $(JOBS)
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/setup/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 # libFuzzer targets with clang in build-fuzz: a short run of each, failing on any finding.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
