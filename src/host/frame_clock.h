@@ -26,6 +26,24 @@ struct FrameTiming {
     static std::uint64_t retraceEnd_pit(std::uint64_t n) { return lineStart_pit(n * kLinesPerFrame + kRetraceLines); }
 };
 
+// Where the beam is: which frame, and whether it is in that frame's vertical retrace. Time
+// only moves forward.
+class Beam {
+public:
+    bool inRetraceAt(std::uint64_t t_pit) {
+        while (t_pit >= FrameTiming::retraceStart_pit(frame_ + 1)) ++frame_;
+        return t_pit >= FrameTiming::retraceStart_pit(frame_) && t_pit < FrameTiming::retraceEnd_pit(frame_);
+    }
+    // The first edge after t_pit: the end of the retrace the beam is in, or the next start.
+    std::uint64_t nextEdge_pit(std::uint64_t t_pit) {
+        if (inRetraceAt(t_pit)) return FrameTiming::retraceEnd_pit(frame_);
+        return FrameTiming::retraceStart_pit(t_pit >= FrameTiming::retraceEnd_pit(frame_) ? frame_ + 1 : frame_);
+    }
+
+private:
+    std::uint64_t frame_ = 0;
+};
+
 // Headless: the beam runs in virtual time. A poll that would see the same state again skips
 // time forward to the next edge, running the audio timeline up to it, so a retrace wait
 // costs a handful of reads instead of spinning.
@@ -34,27 +52,19 @@ public:
     VirtualFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink) : timeline_(timeline), sink_(sink) {}
 
     bool inVerticalRetrace() override {
-        const std::uint64_t now = timeline_.now_pit();
-        bool state = stateAt(now);
+        bool state = beam_.inRetraceAt(timeline_.now_pit());
         if (state == lastState_) {
-            // The next edge: the end of this retrace, or the start of the next one.
-            const std::uint64_t edge = state ? FrameTiming::retraceEnd_pit(frame_) : FrameTiming::retraceStart_pit(frame_ + (now >= FrameTiming::retraceEnd_pit(frame_) ? 1 : 0));
-            timeline_.advanceTo(edge, sink_);
-            state = stateAt(timeline_.now_pit());
+            timeline_.advanceTo(beam_.nextEdge_pit(timeline_.now_pit()), sink_);
+            state = beam_.inRetraceAt(timeline_.now_pit());
         }
         lastState_ = state;
         return state;
     }
-    std::uint64_t frame() const { return frame_; }
 
 private:
-    bool stateAt(std::uint64_t t) {
-        while (t >= FrameTiming::retraceStart_pit(frame_ + 1)) ++frame_;
-        return t >= FrameTiming::retraceStart_pit(frame_) && t < FrameTiming::retraceEnd_pit(frame_);
-    }
     machine::AudioTimeline& timeline_;
     machine::AudioSink* sink_;
-    std::uint64_t frame_ = 0;
+    Beam beam_;
     bool lastState_ = true;  // time 0 is inside the first retrace
 };
 

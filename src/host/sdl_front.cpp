@@ -197,15 +197,12 @@ public:
             start_ = Clock::now();
             started_ = true;
         }
-        std::uint64_t now = elapsed_pit();
-        bool state = stateAt(now);
+        bool state = beam_.inRetraceAt(elapsed_pit());
         if (state == lastState_) {
-            const std::uint64_t edge = state ? FrameTiming::retraceEnd_pit(frame_)
-                                             : FrameTiming::retraceStart_pit(frame_ + (now >= FrameTiming::retraceEnd_pit(frame_) ? 1 : 0));
-            sleepUntil(edge);
+            sleepUntil(beam_.nextEdge_pit(elapsed_pit()));
             // The retrace lasts 63 us, less than a sleep's overshoot: having slept to the
             // edge, report what lies beyond it even if the beam has already moved on.
-            stateAt(elapsed_pit());
+            beam_.inRetraceAt(elapsed_pit());
             state = !state;
         }
         if (state && !lastState_) window_.presentScreen();
@@ -231,17 +228,13 @@ private:
             else std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
         }
     }
-    bool stateAt(std::uint64_t t) {
-        while (t >= FrameTiming::retraceStart_pit(frame_ + 1)) ++frame_;
-        return t >= FrameTiming::retraceStart_pit(frame_) && t < FrameTiming::retraceEnd_pit(frame_);
-    }
 
     Window& window_;
     machine::Machine& machine_;
     bool& closeRequested_;
     Clock::time_point start_{};
     bool started_ = false;
-    std::uint64_t frame_ = 0;
+    Beam beam_;
     bool lastState_ = true;
 };
 
