@@ -1,6 +1,8 @@
 // The card code against the emulated PC's own chip, as the program meets it.
 #include <gtest/gtest.h>
 
+#include "data/embedded.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,15 +92,19 @@ TEST(EmulatedCard, ModulesLoadIntoTheChipsMemory) {
     }
 }
 
-TEST(EmulatedCard, TheProgramsOwnModuleLoads) {
+TEST(EmulatedCard, TheProgramsOwnModuleLoadsFromTheEndOfTheBuiltExecutable) {
     const std::filesystem::path path = MEGHIVO_SOURCE_DIR "/assets/music/invitation.mod";
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no composed module yet";
+    const std::string executable = MEGHIVO_BINARY_DIR "/meghivo";
+    ASSERT_TRUE(std::filesystem::exists(executable)) << "build the program first";
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    // As the program finds it: behind an executable image.
-    std::vector<std::uint8_t> executable(300000 + bytes.size(), 0x90);
-    std::copy(bytes.begin(), bytes.end(), executable.end() - static_cast<std::ptrdiff_t>(bytes.size()));
-    cardtest::TempFile temp(executable);
+    ASSERT_EQ(meghivo::data::kEmbeddedModuleSize, 104334u);
+    ASSERT_EQ(bytes.size(), meghivo::data::kEmbeddedModuleSize);
+    // The executable's tail is the committed module, byte for byte.
+    std::ifstream exe(executable, std::ios::binary);
+    const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(exe), {}};
+    ASSERT_GT(image.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.end() - static_cast<std::ptrdiff_t>(bytes.size())));
 
     cardtest::NullConsole console;
     Machine pc(configWithCard(0x220), console);
@@ -107,10 +113,11 @@ TEST(EmulatedCard, TheProgramsOwnModuleLoads) {
     card.initCard();
     meghivo::player::SongState song;
     ModuleLoader loader(pc.dos, card, song);
-    ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())), LoadStatus::Loaded);
+    ASSERT_EQ(loader.loadModule(executable, meghivo::data::kEmbeddedModuleSize), LoadStatus::Loaded);
     EXPECT_EQ(song.channelCount, 4);
     EXPECT_EQ(song.masterVolume.load(), 64);
     EXPECT_EQ(song.songLength, 48);
+    EXPECT_EQ(song.restartPosition, 127);
     EXPECT_EQ(loader.patternMemory().size(), 32768u) << "32 patterns, read in one piece";
     const auto& ins = loader.instruments();
     EXPECT_EQ(ins[0].cardStart, 0u);
