@@ -1,5 +1,6 @@
 #include "host/front_end.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -17,27 +18,27 @@ std::string ownExecutablePath() {
     return ec ? std::string() : path.string();
 }
 
+std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize, std::uintmax_t& fileSize) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return "no such file";
+    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+    fileSize = std::filesystem::file_size(path, ec);
+    if (ec) return ec.message();
+    if (fileSize > 0xFFFFFFFFu) return "too large";
+    if (fileSize < std::max<std::uintmax_t>(moduleSize, kSmallestModuleHeader_bytes)) return "too short for a module header";
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "cannot be opened";
+    std::fclose(f);
+    return std::nullopt;
+}
+
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation) {
     if (!options.modulePath) return true;
     const std::string& path = *options.modulePath;
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    std::string problem;
     std::uintmax_t size = 0;
-    if (ec || !std::filesystem::exists(status)) {
-        problem = "no such file";
-    } else if (!std::filesystem::is_regular_file(status)) {
-        problem = "not a regular file";
-    } else {
-        size = std::filesystem::file_size(path, ec);
-        if (ec) problem = ec.message();
-        else if (size < kSmallestModuleHeader_bytes) problem = "too short for a module header";
-        else if (size > 0xFFFFFFFFu) problem = "too large";
-        else if (std::FILE* f = std::fopen(path.c_str(), "rb"); f == nullptr) problem = "cannot be opened";
-        else std::fclose(f);
-    }
-    if (!problem.empty()) {
-        std::fprintf(stderr, "meghivo: module '%s': %s; playing no music\n", path.c_str(), problem.c_str());
+    if (const auto problem = moduleFileProblem(path, 0, size)) {
+        std::fprintf(stderr, "meghivo: module '%s': %s; playing no music\n", path.c_str(), problem->c_str());
         invitation.moduleUnavailable = true;
         return false;
     }

@@ -29,6 +29,10 @@ struct RunOptions {
 // false, and the run goes on silently.
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation);
 
+// Why a file cannot serve as a module whose last moduleSize bytes are read (0: the whole
+// file), or nothing when it can; fileSize is set when the file exists.
+std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize, std::uintmax_t& fileSize);
+
 // Our own executable, as the operating system knows it.
 std::string ownExecutablePath();
 

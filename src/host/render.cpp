@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "card/ultrasound.h"
 #include "data/embedded.h"
 #include "host/audio_out.h"
+#include "host/front_end.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "player/player.h"
@@ -21,7 +21,6 @@ namespace meghivo::host {
 
 namespace {
 
-constexpr std::uintmax_t kModuleHeader_bytes = 600;  // the smaller, 15-instrument header
 constexpr double kProgressAfter_seconds = 5.0;
 constexpr double kStep_seconds = 0.25;
 
@@ -39,22 +38,12 @@ int fail(const std::string& what) {
 
 int renderToWav(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
-    std::string path;
-    std::uintmax_t distance = data::kEmbeddedModuleSize;
-    if (options.modulePath) {
-        path = *options.modulePath;
-    } else {
-        std::error_code ec;
-        path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-        if (ec) return fail("cannot find our own executable: " + ec.message());
+    const std::string path = options.modulePath.value_or(ownExecutablePath());
+    std::uintmax_t size = 0;
+    if (const auto problem = moduleFileProblem(path, options.modulePath ? 0 : data::kEmbeddedModuleSize, size)) {
+        return fail("module '" + path + "': " + *problem);
     }
-    std::error_code ec;
-    const bool regular = std::filesystem::is_regular_file(path, ec);
-    const std::uintmax_t size = regular ? std::filesystem::file_size(path, ec) : 0;
-    if (ec || !regular) return fail("module '" + path + "': cannot be opened");
-    if (options.modulePath) distance = size;
-    if (size < distance || distance < kModuleHeader_bytes) return fail("module '" + path + "': too short for a module header");
-    if (distance > 0xFFFFFFFFu) return fail("module '" + path + "': too large");
+    const std::uintmax_t distance = options.modulePath ? size : data::kEmbeddedModuleSize;
     if (!std::isfinite(options.seconds) || options.seconds <= 0) return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
     if (options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
