@@ -10,14 +10,12 @@
 #include <string_view>
 
 #include "card/module_loader.h"
-#include "card/ultrasound.h"
 #include "data/embedded.h"
 #include "font_source.h"
+#include "host/music_box.h"
 #include "host/script.h"
-#include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "page_compiler.h"
-#include "player/player.h"
 #include "screen/picture.h"
 
 namespace meghivo::fuzz {
@@ -81,36 +79,24 @@ void runModule(std::span<const std::uint8_t> input) {
     const MemoryFile file(input);
 
     // The same steps as the offline renderer, minus the WAV file.
-    SilentConsole console;
-    machine::MachineConfig config;
-    config.ownPath = file.path();
-    machine::Machine pc(config, console);
-    card::Ultrasound card(pc.bus);
-    if (!card.probeCard()) harnessFailure("the emulated card did not answer");
-    card.initCard();
-    player::SongState song;
-    card::ModuleLoader loader(pc.dos, card, song);
-    player::Player player(pc.bus, pc.vectors, card, song);
-    player.setPlayerDefaults();
-    const auto status = loader.loadModule(file.path(), static_cast<std::uint32_t>(input.size()));
+    host::MusicBox box(file.path());
+    if (!box.cardFound()) harnessFailure("the emulated card did not answer");
+    const auto status = box.load(file.path(), static_cast<std::uint32_t>(input.size()));
     if (status == card::LoadStatus::OpenFailed) harnessFailure("the in-memory module could not be opened");
     if (status != card::LoadStatus::Loaded) return;
-    player.setModule(loader.instruments(), loader.patternMemory());
-    player.startPlayback();
-
-    machine::AudioTimeline timeline(pc.pit, pc.vectors, pc.gf1.get());
+    box.player.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(kPlay_seconds * pitRate);
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
     for (std::uint64_t t = 0; t < end_pit;) {
         t = std::min(end_pit, t + step_pit);
-        timeline.advanceTo(t, nullptr);
+        box.timeline.advanceTo(t, nullptr);
     }
     // The player's 1000 Hz timer runs whatever the module says.
-    if (timeline.interruptCount() < 1900) harnessFailure("the player's timer did not run");
-    player.stopPlayback();
-    loader.freeModule();
-    if (pc.dos.blocksInUse() != 0 || pc.dos.openFiles() != 0) harnessFailure("DOS blocks or files left behind");
+    if (box.timeline.interruptCount() < 1900) harnessFailure("the player's timer did not run");
+    box.player.stopPlayback();
+    box.loader.freeModule();
+    if (box.pc.dos.blocksInUse() != 0 || box.pc.dos.openFiles() != 0) harnessFailure("DOS blocks or files left behind");
 }
 
 void runPicture(std::span<const std::uint8_t> input) {

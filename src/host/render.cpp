@@ -6,16 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
-#include "card/module_loader.h"
-#include "card/ultrasound.h"
 #include "data/embedded.h"
 #include "host/audio_out.h"
 #include "host/front_end.h"
-#include "machine/audio_timeline.h"
-#include "machine/machine.h"
-#include "player/player.h"
+#include "host/music_box.h"
 
 namespace meghivo::host {
 
@@ -23,11 +18,6 @@ namespace {
 
 constexpr double kProgressAfter_seconds = 5.0;
 constexpr double kStep_seconds = 0.25;
-
-class SilentConsole final : public machine::Console {
-public:
-    void write(std::string_view) override {}
-};
 
 int fail(const std::string& what) {
     std::fprintf(stderr, "meghivo: %s\n", what.c_str());
@@ -53,29 +43,16 @@ int renderToWav(const RenderOptions& options) {
         return fail(what);
     }
 
-    SilentConsole console;
-    machine::MachineConfig config;
-    config.ownPath = path;
-    config.cardPort = options.cardPort;
-    machine::Machine pc(config, console);
-    card::Ultrasound card(pc.bus);
-    if (!card.probeCard()) return fail("the emulated sound card did not answer");
-    card.initCard();
-    player::SongState song;
-    card::ModuleLoader loader(pc.dos, card, song);
-    player::Player player(pc.bus, pc.vectors, card, song);
-    player.setPlayerDefaults();
-    const card::LoadStatus status = loader.loadModule(path, static_cast<std::uint32_t>(distance));
+    MusicBox box(path, options.cardPort);
+    if (!box.cardFound()) return fail("the emulated sound card did not answer");
+    const card::LoadStatus status = box.load(path, static_cast<std::uint32_t>(distance));
     if (status != card::LoadStatus::Loaded) {
         return fail("module '" + path + "': " +
                     (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
     }
-    player.setModule(loader.instruments(), loader.patternMemory());
     WavFileSink sink(options.outputPath, options.rate_hz, options.converter);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
-    player.startPlayback();
-
-    machine::AudioTimeline timeline(pc.pit, pc.vectors, pc.gf1.get());
+    box.player.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
@@ -83,7 +60,7 @@ int renderToWav(const RenderOptions& options) {
     std::uint64_t shownPercent = 0;
     for (std::uint64_t t = 0; t < end_pit && sink.ok();) {
         t = std::min(end_pit, t + step_pit);
-        timeline.advanceTo(t, &sink);
+        box.timeline.advanceTo(t, &sink);
         const std::uint64_t percent = t * 100 / end_pit;
         if (progress && percent != shownPercent) {
             shownPercent = percent;
@@ -92,8 +69,8 @@ int renderToWav(const RenderOptions& options) {
     }
     if (progress) std::fprintf(stderr, "\n");
 
-    player.stopPlayback();
-    loader.freeModule();
+    box.player.stopPlayback();
+    box.loader.freeModule();
     if (!sink.close()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     return 0;
 }

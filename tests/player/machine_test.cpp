@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "card/module_loader.h"
+#include "host/music_box.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "module_builder.h"
@@ -13,11 +13,6 @@
 namespace {
 
 using namespace meghivo;
-
-class NullConsole final : public machine::Console {
-public:
-    void write(std::string_view) override {}
-};
 
 class CountingHandler final : public machine::InterruptHandler {
 public:
@@ -38,53 +33,42 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "pc-four.mod";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
-    NullConsole console;
-    machine::MachineConfig config;
-    config.ownPath = path.string();
-    machine::Machine pc(config, console);
+    host::MusicBox box(path.string());
     CountingHandler system;
-    pc.vectors.setVector(machine::InterruptTable::kTimer, &system);
-    card::Ultrasound card(pc.bus);
-    ASSERT_TRUE(card.probeCard());
-    card.initCard();
-    player::SongState song;
-    card::ModuleLoader loader(pc.dos, card, song);
-    player::Player player(pc.bus, pc.vectors, card, song);
-    player.setPlayerDefaults();
-    ASSERT_EQ(loader.loadModule(path.string(), static_cast<std::uint32_t>(bytes.size())), card::LoadStatus::Loaded);
-    player.setModule(loader.instruments(), loader.patternMemory());
-    player.startPlayback();
-    EXPECT_EQ(pc.pit.divisor(), 1193u);
+    box.pc.vectors.setVector(machine::InterruptTable::kTimer, &system);
+    ASSERT_TRUE(box.cardFound());
+    ASSERT_EQ(box.load(path.string(), static_cast<std::uint32_t>(bytes.size())), card::LoadStatus::Loaded);
+    box.player.startPlayback();
+    EXPECT_EQ(box.pc.pit.divisor(), 1193u);
 
-    machine::AudioTimeline timeline(pc.pit, pc.vectors, pc.gf1.get());
     PeakSink playing;
-    timeline.advanceTo(machine::IntervalTimer::kInputClock_hz, &playing);  // one second
-    EXPECT_NEAR(static_cast<double>(timeline.interruptCount()), 1000.15, 1.0);
-    EXPECT_EQ(system.calls, static_cast<int>(timeline.interruptCount() / 55));
+    box.timeline.advanceTo(machine::IntervalTimer::kInputClock_hz, &playing);  // one second
+    EXPECT_NEAR(static_cast<double>(box.timeline.interruptCount()), 1000.15, 1.0);
+    EXPECT_EQ(system.calls, static_cast<int>(box.timeline.interruptCount() / 55));
     EXPECT_GT(playing.peak, 500);
     int running = 0;
     for (std::uint8_t v = 0; v < 4; ++v) {
-        card.selectVoice(v);
-        running += (card.readRegister8(0x80) & 1) == 0 ? 1 : 0;
+        box.card.selectVoice(v);
+        running += (box.card.readRegister8(0x80) & 1) == 0 ? 1 : 0;
     }
     EXPECT_GT(running, 0);
 
-    player.stopPlayback();
-    EXPECT_EQ(pc.pit.divisor(), 65536u);
-    EXPECT_EQ(pc.vectors.vector(machine::InterruptTable::kTimer), &system);
+    box.player.stopPlayback();
+    EXPECT_EQ(box.pc.pit.divisor(), 65536u);
+    EXPECT_EQ(box.pc.vectors.vector(machine::InterruptTable::kTimer), &system);
     for (std::uint8_t v = 0; v < 20; ++v) {
-        card.selectVoice(v);
-        EXPECT_EQ(card.readRegister8(0x80) & 1, 1) << "voice " << int(v) << " still runs";
+        box.card.selectVoice(v);
+        EXPECT_EQ(box.card.readRegister8(0x80) & 1, 1) << "voice " << int(v) << " still runs";
     }
-    const auto before = timeline.interruptCount();
+    const auto before = box.timeline.interruptCount();
     const int systemBefore = system.calls;
     PeakSink stopped;
-    timeline.advanceTo(2ull * machine::IntervalTimer::kInputClock_hz, &stopped);
+    box.timeline.advanceTo(2ull * machine::IntervalTimer::kInputClock_hz, &stopped);
     // Back at the standard 18.2 interrupts a second, every one of them the system's.
-    EXPECT_NEAR(static_cast<double>(timeline.interruptCount() - before), 18.2, 1.0);
-    EXPECT_EQ(system.calls - systemBefore, static_cast<int>(timeline.interruptCount() - before));
+    EXPECT_NEAR(static_cast<double>(box.timeline.interruptCount() - before), 18.2, 1.0);
+    EXPECT_EQ(system.calls - systemBefore, static_cast<int>(box.timeline.interruptCount() - before));
     EXPECT_EQ(stopped.peak, 0);
-    loader.freeModule();
+    box.loader.freeModule();
 }
 
 }  // namespace

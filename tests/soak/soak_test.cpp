@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "card/module_loader.h"
+#include "host/music_box.h"
 #include "card/ultrasound.h"
 #include "data/embedded.h"
 #include "machine/audio_timeline.h"
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kDivisor = player::Player::kTimerDivisor;
 constexpr std::uint64_t kPit_hz = machine::IntervalTimer::kInputClock_hz;
-
-class QuietConsole final : public machine::Console {
-public:
-    void write(std::string_view) override {}
-};
 
 class CountingSink final : public machine::AudioSink {
 public:
@@ -80,19 +76,11 @@ struct Soak {
 
 // Plays the module that ends `path` for `seconds` of PIT time, checking the books every second.
 Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
-    QuietConsole console;
-    machine::MachineConfig config;
-    config.ownPath = path;
-    machine::Machine pc(config, console);
-    card::Ultrasound card(pc.bus);
-    EXPECT_TRUE(card.probeCard());
-    card.initCard();
-    player::SongState song;
-    card::ModuleLoader loader(pc.dos, card, song);
-    player::Player player(pc.bus, pc.vectors, card, song);
-    player.setPlayerDefaults();
-    EXPECT_EQ(loader.loadModule(path, distance), card::LoadStatus::Loaded);
-    player.setModule(loader.instruments(), loader.patternMemory());
+    host::MusicBox box(path);
+    auto& pc = box.pc;
+    auto& player = box.player;
+    EXPECT_TRUE(box.cardFound());
+    EXPECT_EQ(box.load(path, distance), card::LoadStatus::Loaded);
 
     TimeOfDay timeOfDay;
     pc.vectors.setVector(machine::InterruptTable::kTimer, &timeOfDay);
@@ -101,14 +89,14 @@ Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
     TickWatch watch(player);
     pc.vectors.setVector(machine::InterruptTable::kTimer, &watch);
 
-    machine::AudioTimeline timeline(pc.pit, pc.vectors, pc.gf1.get());
+    auto& timeline = box.timeline;
     CountingSink sink;
     Soak s{};
     const std::uint64_t framePeriod = kPit_hz * pc.gf1->activeVoices();  // in 1/617,400 PIT periods
     for (int second = 1; second <= seconds; ++second) {
         const std::uint64_t t_pit = static_cast<std::uint64_t>(second) * kPit_hz;
         timeline.advanceTo(t_pit, &sink);
-        s.orderPositions.insert(song.orderPosition);
+        s.orderPositions.insert(box.song.orderPosition);
         s.interrupts = watch.interrupts;
         s.ticks = watch.ticks;
         s.expectedTicks = static_cast<std::uint64_t>(watch.incrementSum >> 32);
@@ -124,7 +112,7 @@ Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
         }
     }
     player.stopPlayback();
-    loader.freeModule();
+    box.loader.freeModule();
     s.increments = watch.increments;
     s.rates = sink.rates;
     s.loud = sink.loud;
