@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "machine/machine.h"
@@ -107,14 +108,19 @@ TEST_F(Decoding, ColourMapKeepsTheUpperSixBits) {
 }
 
 TEST_F(Decoding, TruncatedOrForeignPicturesStayInsideTheScreen) {
-    // No BODY at all, huge sizes, eight planes: decoding ends, nothing is read out of bounds.
-    std::vector<std::uint8_t> junk(120, 0xFF);
-    junk[20] = 0xFF;
-    junk[22] = 0xFF;
+    // No BODY at all, a width past 640, eight planes: nothing is read out of bounds.
+    std::vector<std::uint8_t> junk(70000, 0xFF);  // runs of 0xFF well past row 199
+    junk[22] = 0;
+    junk[23] = 210;  // ten rows more than the screen has
     junk[28] = 8;
     decoder.decodePicture(junk, palette);
-    decoder.decodePicture({}, palette);
-    SUCCEED();
+    // Cut to 200 rows of 80 bytes: a run from the last row reaches at most 128 bytes past it.
+    for (int p = 0; p < 4; ++p) {
+        const auto& plane = machine.vga.plane(p);
+        EXPECT_TRUE(std::all_of(plane.begin() + 16000 + 128, plane.end(), [](std::uint8_t b) { return b == 0; }))
+            << "plane " << p;
+    }
+    decoder.decodePicture({}, palette);  // an empty file decodes as zeros
 }
 
 }  // namespace
