@@ -1,6 +1,6 @@
 # meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
 # Both install what is missing first (Debian packages), configure and build.
-.PHONY: all build deps configure run test test-fast test-asan test-fuzz fuzz-long bench music clean
+.PHONY: all build deps configure run test test-fast test-asan test-fuzz fuzz-long bench music clean format format-check
 
 BUILD := build
 JOBS ?= 2
@@ -21,8 +21,8 @@ build: deps configure
 run: build
 	$(BUILD)/meghivo
 
-# The whole suite: the optimised build, then the same tests under the sanitizers.
-test: build
+# The whole suite: the style check, the optimised build, then the same tests under the sanitizers.
+test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
@@ -54,6 +54,15 @@ bench: build
 music: build
 	$(BUILD)/tools/compose/compose assets/music/invitation.mod
 	$(MAKE) build
+
+# One style for every C++ source: `make format` applies it, the test run checks it.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+
+format:
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

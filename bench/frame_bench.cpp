@@ -27,7 +27,9 @@ public:
 
 // The invitation started on a machine without a card, so only the screen work is timed.
 struct Running {
-    Running() : machine(config(), console, &key), timeline(machine.pit, machine.vectors, nullptr), clock(timeline, nullptr) {
+    Running()
+        : machine(config(), console, &key), timeline(machine.pit, machine.vectors, nullptr),
+          clock(timeline, nullptr) {
         machine.vga.setFrameClock(&clock);
         invitation = std::make_unique<shell::Invitation>(machine, shell::InvitationOptions{});
         started = invitation->startUp();

@@ -64,7 +64,8 @@ void BM_Gf1Render(benchmark::State& state) {
         benchmark::DoNotOptimize(block.data());
     }
     state.SetItemsProcessed(state.iterations() * 512);
-    state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations() * 512), benchmark::Counter::kIsRate);
+    state.counters["frames_per_second"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * 512), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Gf1Render)->Arg(4)->Arg(8);
 

@@ -48,8 +48,8 @@ void renderModule(benchmark::State& state, const std::string& modulePath) {
         }
     }
     // A rate counter divides by CPU time: music seconds per CPU second.
-    state.counters["music_x_realtime"] =
-        benchmark::Counter(kMusic_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["music_x_realtime"] = benchmark::Counter(
+        kMusic_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_RenderInvitationModule(benchmark::State& state) {

@@ -27,8 +27,8 @@ void BM_RenderEightChannels(benchmark::State& state) {
     options.modulePath = (dir / "bench-eight.mod").string();
     options.seconds = 10;
     for (auto _ : state) benchmark::DoNotOptimize(meghivo::host::renderToWav(options));
-    state.counters["music_s_per_s"] = benchmark::Counter(options.seconds * static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["music_s_per_s"] = benchmark::Counter(
+        options.seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderEightChannels)->Unit(benchmark::kMillisecond);
 
@@ -47,10 +47,15 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
     song.orderList = module.orderList;
     card::InstrumentTable instruments{};
     for (std::size_t i = 0; i < module.instruments.size() && i < instruments.size(); ++i)
-        instruments[i] = {static_cast<std::uint32_t>(i * 4096), static_cast<std::uint16_t>(module.instruments[i].data.size()),
-                          module.instruments[i].volume, module.instruments[i].finetune, 0, 0};
+        instruments[i] = {static_cast<std::uint32_t>(i * 4096),
+                          static_cast<std::uint16_t>(module.instruments[i].data.size()),
+                          module.instruments[i].volume,
+                          module.instruments[i].finetune,
+                          0,
+                          0};
     const std::size_t patternBytes = static_cast<std::size_t>(module.patterns.size()) * 8 * 256;
-    const std::span<const std::uint8_t> patterns(bytes.data() + 1084, std::min(patternBytes, bytes.size() - 1084));
+    const std::span<const std::uint8_t> patterns(bytes.data() + 1084,
+                                                 std::min(patternBytes, bytes.size() - 1084));
     player::Player player(bus, vectors, card, song);
     player.setPlayerDefaults();
     player.setModule(instruments, patterns);
@@ -58,7 +63,8 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) vectors.raise(machine::InterruptTable::kTimer);
     }
-    state.counters["music_s_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["music_s_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PlayerInterruptsEightChannels)->Unit(benchmark::kMicrosecond);
 

@@ -96,7 +96,8 @@ void runModule(std::span<const std::uint8_t> input) {
     if (box.timeline.interruptCount() < 1900) harnessFailure("the player's timer did not run");
     box.player.stopPlayback();
     box.loader.freeModule();
-    if (box.pc.dos.blocksInUse() != 0 || box.pc.dos.openFiles() != 0) harnessFailure("DOS blocks or files left behind");
+    if (box.pc.dos.blocksInUse() != 0 || box.pc.dos.openFiles() != 0)
+        harnessFailure("DOS blocks or files left behind");
 }
 
 void runPicture(std::span<const std::uint8_t> input) {
@@ -136,12 +137,14 @@ void runPages(std::span<const std::uint8_t> input) {
         return;
     }
     const pagec::CompileResult result = pagec::compilePage(mode, text, pagec::litGlyphs(font));
-    if (mode >= pagec::kEntryCount && result.ok) harnessFailure("a page compiled for an entry that does not exist");
+    if (mode >= pagec::kEntryCount && result.ok)
+        harnessFailure("a page compiled for an entry that does not exist");
     if (!result.ok) {
         if (result.error.message.empty()) harnessFailure("page refused without a message");
         return;
     }
-    if (result.bytes.empty() || result.bytes.back() != pagec::kPageEnd) harnessFailure("compiled page not closed");
+    if (result.bytes.empty() || result.bytes.back() != pagec::kPageEnd)
+        harnessFailure("compiled page not closed");
     const auto preview = pagec::renderPreview(result.bytes, font);
     if (preview.size() != pagec::kBufferBytes) harnessFailure("preview is not one text buffer");
 }
@@ -170,14 +173,16 @@ void runScript(std::span<const std::uint8_t> input) {
 void runFont(std::span<const std::uint8_t> input) {
     const auto parsed = fontc::parseFontSource(asText(input));
     if (const auto* error = std::get_if<fontc::ParseError>(&parsed)) {
-        if (error->message.empty() || error->line < 0) harnessFailure("font refused without a message or line");
+        if (error->message.empty() || error->line < 0)
+            harnessFailure("font refused without a message or line");
         return;
     }
     const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
     const fontc::FontTable table = fontc::buildFontTable(glyphs);
     for (int code = 0; code < fontc::GlyphCount; ++code) {
         for (int row = 0; row < fontc::GlyphRows; ++row) {
-            if (table[static_cast<std::size_t>(256 * row + code)] != glyphs[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)]) {
+            if (table[static_cast<std::size_t>(256 * row + code)] !=
+                glyphs[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)]) {
                 harnessFailure("font table does not hold the parsed glyph");
             }
         }

@@ -39,9 +39,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 3> kPanTable{{
     {6, 6, 9, 9, 9, 9, 6, 6},
 }};
 
-std::uint16_t wordBe(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
+std::uint16_t wordBe(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 }  // namespace
 

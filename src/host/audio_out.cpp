@@ -17,8 +17,8 @@ constexpr std::uint32_t kWavHeader_bytes = 44;
 bool validRate(std::uint32_t rate_hz) { return rate_hz >= kMinOutputRate_hz && rate_hz <= kMaxOutputRate_hz; }
 
 std::string rateError(std::uint32_t rate_hz) {
-    return "unsupported output rate " + std::to_string(rate_hz) + " Hz (use " + std::to_string(kMinOutputRate_hz) +
-           ".." + std::to_string(kMaxOutputRate_hz) + ")";
+    return "unsupported output rate " + std::to_string(rate_hz) + " Hz (use " +
+           std::to_string(kMinOutputRate_hz) + ".." + std::to_string(kMaxOutputRate_hz) + ")";
 }
 
 void toShorts(const std::vector<float>& in, std::vector<std::int16_t>& out) {
@@ -75,7 +75,8 @@ void Resampler::run(std::size_t inputFrames, bool endOfInput, std::vector<float>
     }
 }
 
-void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<float>& out) {
+void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz,
+                        std::vector<float>& out) {
     if (state_ == nullptr || inputRate_hz == 0 || in.size() < 2) return;
     if (inputRate_hz != inputRate_hz_) {
         const double ratio = static_cast<double>(outputRate_hz_) / inputRate_hz;
@@ -91,7 +92,8 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
     run(frames, false, out);
 }
 
-void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz, std::vector<std::int16_t>& out) {
+void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz,
+                        std::vector<std::int16_t>& out) {
     converted_.clear();
     process(in, inputRate_hz, converted_);
     toShorts(converted_, out);
@@ -196,7 +198,8 @@ void WavFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::
     constexpr std::size_t kConvertSamples = 2 * 2048;
     if (rate_hz != pendingRate_hz_) convertPending();
     pendingRate_hz_ = rate_hz;
-    pending_.insert(pending_.end(), interleavedStereo.begin(), interleavedStereo.end() - interleavedStereo.size() % 2);
+    pending_.insert(pending_.end(), interleavedStereo.begin(),
+                    interleavedStereo.end() - interleavedStereo.size() % 2);
     if (pending_.size() >= kConvertSamples) convertPending();
 }
 

@@ -40,8 +40,10 @@ public:
 
     // Converts a block and appends the frames it yields to out. A new input rate takes effect
     // at once. A block at rate 0 is dropped.
-    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz, std::vector<float>& out);
-    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz, std::vector<std::int16_t>& out);
+    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz,
+                 std::vector<float>& out);
+    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz,
+                 std::vector<std::int16_t>& out);
     // End of the stream: appends what the filter still holds, then starts afresh.
     void flush(std::vector<float>& out);
     void flush(std::vector<std::int16_t>& out);
@@ -82,7 +84,8 @@ private:
 // What a listener would hear, into a WAV file at the given rate.
 class WavFileSink final : public machine::AudioSink {
 public:
-    WavFileSink(const std::string& path, std::uint32_t rate_hz, Resampler::Converter converter = Resampler::Converter::SincFastest);
+    WavFileSink(const std::string& path, std::uint32_t rate_hz,
+                Resampler::Converter converter = Resampler::Converter::SincFastest);
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
     bool ok() const { return resampler_.ok() && writer_.ok(); }
     const std::string& error() const { return resampler_.ok() ? writer_.error() : resampler_.error(); }

@@ -19,11 +19,14 @@ struct FrameTiming {
 
     // PIT time at which line `line` (counted from the first retrace) begins.
     static std::uint64_t lineStart_pit(std::uint64_t line) {
-        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(line) * kDotsPerLine * kPit_hz / kDotClock_hz);
+        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(line) * kDotsPerLine * kPit_hz /
+                                          kDotClock_hz);
     }
     // Frame n's vertical retrace starts and ends.
     static std::uint64_t retraceStart_pit(std::uint64_t n) { return lineStart_pit(n * kLinesPerFrame); }
-    static std::uint64_t retraceEnd_pit(std::uint64_t n) { return lineStart_pit(n * kLinesPerFrame + kRetraceLines); }
+    static std::uint64_t retraceEnd_pit(std::uint64_t n) {
+        return lineStart_pit(n * kLinesPerFrame + kRetraceLines);
+    }
 };
 
 // Where the beam is: which frame, and whether it is in that frame's vertical retrace. Time
@@ -37,7 +40,8 @@ public:
     // The first edge after t_pit: the end of the retrace the beam is in, or the next start.
     std::uint64_t nextEdge_pit(std::uint64_t t_pit) {
         if (inRetraceAt(t_pit)) return FrameTiming::retraceEnd_pit(frame_);
-        return FrameTiming::retraceStart_pit(t_pit >= FrameTiming::retraceEnd_pit(frame_) ? frame_ + 1 : frame_);
+        return FrameTiming::retraceStart_pit(t_pit >= FrameTiming::retraceEnd_pit(frame_) ? frame_ + 1
+                                                                                          : frame_);
     }
 
 private:
@@ -49,7 +53,8 @@ private:
 // costs a handful of reads instead of spinning.
 class VirtualFrameClock final : public machine::FrameClock {
 public:
-    VirtualFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink) : timeline_(timeline), sink_(sink) {}
+    VirtualFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink)
+        : timeline_(timeline), sink_(sink) {}
 
     bool inVerticalRetrace() override {
         bool state = beam_.inRetraceAt(timeline_.now_pit());

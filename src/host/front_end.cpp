@@ -18,7 +18,8 @@ std::string ownExecutablePath() {
     return ec ? std::string() : path.string();
 }
 
-std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize, std::uintmax_t& fileSize) {
+std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize,
+                                             std::uintmax_t& fileSize) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) return "no such file";
@@ -26,7 +27,8 @@ std::optional<std::string> moduleFileProblem(const std::string& path, std::uint3
     fileSize = std::filesystem::file_size(path, ec);
     if (ec) return ec.message();
     if (fileSize > 0xFFFFFFFFu) return "too large";
-    if (fileSize < std::max<std::uintmax_t>(moduleSize, kSmallestModuleHeader_bytes)) return "too short for a module header";
+    if (fileSize < std::max<std::uintmax_t>(moduleSize, kSmallestModuleHeader_bytes))
+        return "too short for a module header";
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return "cannot be opened";
     std::fclose(f);

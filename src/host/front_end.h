@@ -31,7 +31,8 @@ bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitati
 
 // Why a file cannot serve as a module whose last moduleSize bytes are read (0: the whole
 // file), or nothing when it can; fileSize is set when the file exists.
-std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize, std::uintmax_t& fileSize);
+std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize,
+                                             std::uintmax_t& fileSize);
 
 // Our own executable, as the operating system knows it.
 std::string ownExecutablePath();

@@ -93,7 +93,8 @@ int runHeadless(const RunOptions& options) {
         std::error_code ec;
         std::filesystem::create_directories(*options.framesDir, ec);
         if (ec) {
-            std::fprintf(stderr, "meghivo: cannot create '%s': %s\n", options.framesDir->c_str(), ec.message().c_str());
+            std::fprintf(stderr, "meghivo: cannot create '%s': %s\n", options.framesDir->c_str(),
+                         ec.message().c_str());
             return 2;
         }
     }
@@ -103,8 +104,10 @@ int runHeadless(const RunOptions& options) {
     machine::MachineConfig config;
     config.ownPath = ownExecutablePath();
     config.mouseDriverInstalled = !options.noMouse;
-    if (options.noSound) config.cardPort.reset();
-    else config.cardPort = options.cardPort;
+    if (options.noSound)
+        config.cardPort.reset();
+    else
+        config.cardPort = options.cardPort;
     machine::Machine machine(config, console, &key);
 
     std::unique_ptr<WavFileSink> wav;

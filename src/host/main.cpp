@@ -41,28 +41,37 @@ int main(int argc, char** argv) {
     app.add_option("--card-port", cardPort, "Base port of the emulated sound card")
         ->check(CLI::IsMember({"0x210", "0x220", "0x230", "0x240", "0x250", "0x260"}))
         ->type_name("PORT");
-    app.add_option("--module", options.modulePath, "Play this ProTracker module (the whole file) instead of our own")
+    app.add_option("--module", options.modulePath,
+                   "Play this ProTracker module (the whole file) instead of our own")
         ->type_name("FILE");
     // Headless.
-    app.add_flag("--headless", headless, "No window and no devices: virtual clocks, as fast as the CPU allows");
-    app.add_option("--script", options.scriptPath, "Scripted input for a headless run (format below)")->type_name("FILE");
-    app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass")->type_name("DIR");
+    app.add_flag("--headless", headless,
+                 "No window and no devices: virtual clocks, as fast as the CPU allows");
+    app.add_option("--script", options.scriptPath, "Scripted input for a headless run (format below)")
+        ->type_name("FILE");
+    app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass")
+        ->type_name("DIR");
     app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
-    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file")->type_name("FILE.wav");
+    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file")
+        ->type_name("FILE.wav");
     app.add_option("--rate", options.rate_hz, "Output sample rate in Hz for --audio-out and --render")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
     std::string resampler = "sinc";
-    app.add_option("--resampler", resampler,
-                   "From the chip's rate to --rate for --audio-out and --render: sinc (band-limited) or linear "
-                   "(about seven times cheaper)")
+    app.add_option(
+           "--resampler", resampler,
+           "From the chip's rate to --rate for --audio-out and --render: sinc (band-limited) or linear "
+           "(about seven times cheaper)")
         ->check(CLI::IsMember({"sinc", "linear"}))
         ->type_name("KIND");
     // Offline music rendering.
-    app.add_option("--render", render, "Render the music alone to this WAV file, offline")->type_name("FILE.wav");
-    app.add_option("--seconds", seconds, "Length of --render in seconds")->check(CLI::Range(0.0, 86400.0))->type_name("S");
+    app.add_option("--render", render, "Render the music alone to this WAV file, offline")
+        ->type_name("FILE.wav");
+    app.add_option("--seconds", seconds, "Length of --render in seconds")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->type_name("S");
 
     try {
         app.parse(argc, argv);
@@ -72,9 +81,10 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "meghivo: %s\n", e.what());
-        std::fprintf(stderr, "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
-                             "[--audio-out FILE.wav]] [--render FILE.wav --seconds S] [--module FILE] [--rate HZ] "
-                             "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+        std::fprintf(stderr,
+                     "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
+                     "[--audio-out FILE.wav]] [--render FILE.wav --seconds S] [--module FILE] [--rate HZ] "
+                     "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
@@ -89,7 +99,8 @@ int main(int argc, char** argv) {
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
         if (headless || options.scriptPath || options.framesDir || options.audioOut) {
-            return usageError("--render runs alone, without --headless, --script, --frames-dir or --audio-out");
+            return usageError(
+                "--render runs alone, without --headless, --script, --frames-dir or --audio-out");
         }
         meghivo::host::RenderOptions r;
         r.outputPath = render;

@@ -12,11 +12,8 @@ machine::MachineConfig withCard(const std::string& path, std::uint16_t cardPort)
 }  // namespace
 
 MusicBox::MusicBox(const std::string& path, std::uint16_t cardPort)
-    : pc(withCard(path, cardPort), console_),
-      card(pc.bus),
-      loader(pc.dos, card, song),
-      player(pc.bus, pc.vectors, card, song),
-      timeline(pc.pit, pc.vectors, pc.gf1.get()),
+    : pc(withCard(path, cardPort), console_), card(pc.bus), loader(pc.dos, card, song),
+      player(pc.bus, pc.vectors, card, song), timeline(pc.pit, pc.vectors, pc.gf1.get()),
       cardFound_(card.probeCard()) {
     if (cardFound_) card.initCard();
 }

@@ -30,11 +30,13 @@ int renderToWav(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
     std::uintmax_t size = 0;
-    if (const auto problem = moduleFileProblem(path, options.modulePath ? 0 : data::kEmbeddedModuleSize, size)) {
+    if (const auto problem =
+            moduleFileProblem(path, options.modulePath ? 0 : data::kEmbeddedModuleSize, size)) {
         return fail("module '" + path + "': " + *problem);
     }
     const std::uintmax_t distance = options.modulePath ? size : data::kEmbeddedModuleSize;
-    if (!std::isfinite(options.seconds) || options.seconds <= 0) return fail("nothing to render: give a length in seconds");
+    if (!std::isfinite(options.seconds) || options.seconds <= 0)
+        return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
     if (options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
         char what[128];
@@ -47,8 +49,9 @@ int renderToWav(const RenderOptions& options) {
     if (!box.cardFound()) return fail("the emulated sound card did not answer");
     const card::LoadStatus status = box.load(path, static_cast<std::uint32_t>(distance));
     if (status != card::LoadStatus::Loaded) {
-        return fail("module '" + path + "': " +
-                    (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
+        return fail(
+            "module '" + path + "': " +
+            (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
     }
     WavFileSink sink(options.outputPath, options.rate_hz, options.converter);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
@@ -64,7 +67,8 @@ int renderToWav(const RenderOptions& options) {
         const std::uint64_t percent = t * 100 / end_pit;
         if (progress && percent != shownPercent) {
             shownPercent = percent;
-            std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate, options.seconds);
+            std::fprintf(stderr, "\rrendering %.1f / %.1f s", static_cast<double>(t) / pitRate,
+                         options.seconds);
         }
     }
     if (progress) std::fprintf(stderr, "\n");

@@ -53,23 +53,29 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         ++lineNumber;
-        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+            line = line.substr(0, hash);
         const auto w = words(line);
         if (w.empty()) {
             if (end == text.size()) break;
             continue;
         }
         ScriptEvent e;
-        if (!number(w[0], e.pass)) return fail("expected a pass number, got '" + std::string(w[0]) + "'"), result;
+        if (!number(w[0], e.pass))
+            return fail("expected a pass number, got '" + std::string(w[0]) + "'"), result;
         if (w.size() < 2) return fail("missing event after the pass number"), result;
         const std::string_view verb = w[1];
         if (verb == "key") {
             if (w.size() != 4) return fail("usage: <pass> key <esc|up|down|0xNN> <down|up>"), result;
             std::uint8_t make = 0;
-            if (w[2] == "esc") make = 0x01;
-            else if (w[2] == "up") make = 0x48;
-            else if (w[2] == "down") make = 0x50;
-            else if (!number(w[2], make, 16)) return fail("unknown key '" + std::string(w[2]) + "'"), result;
+            if (w[2] == "esc")
+                make = 0x01;
+            else if (w[2] == "up")
+                make = 0x48;
+            else if (w[2] == "down")
+                make = 0x50;
+            else if (!number(w[2], make, 16))
+                return fail("unknown key '" + std::string(w[2]) + "'"), result;
             const auto d = downOrUp(w[3]);
             if (!d) return fail("expected down or up, got '" + std::string(w[3]) + "'"), result;
             e.kind = ScriptEvent::Kind::Key;
@@ -84,9 +90,12 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
             e.kind = ScriptEvent::Kind::Move;
         } else if (verb == "button") {
             if (w.size() != 4) return fail("usage: <pass> button <left|right> <down|up>"), result;
-            if (w[2] == "left") e.button = 0;
-            else if (w[2] == "right") e.button = 1;
-            else return fail("unknown button '" + std::string(w[2]) + "'"), result;
+            if (w[2] == "left")
+                e.button = 0;
+            else if (w[2] == "right")
+                e.button = 1;
+            else
+                return fail("unknown button '" + std::string(w[2]) + "'"), result;
             const auto d = downOrUp(w[3]);
             if (!d) return fail("expected down or up, got '" + std::string(w[3]) + "'"), result;
             e.kind = ScriptEvent::Kind::Button;

@@ -24,7 +24,7 @@ struct ScriptEvent {
 };
 
 struct ScriptParse {
-    std::vector<ScriptEvent> events;  // in file order; stable by pass
+    std::vector<ScriptEvent> events;   // in file order; stable by pass
     std::optional<std::string> error;  // "NAME:LINE: message"
 };
 

@@ -66,7 +66,8 @@ public:
     void present(const std::uint32_t* pixels, int width, int height) {
         if (textureWidth_ != width || textureHeight_ != height) {
             SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, width, height);
+            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                         width, height);
             textureWidth_ = width;
             textureHeight_ = height;
         }
@@ -84,7 +85,8 @@ public:
         const machine::Vga& vga = machine_.vga;
         bool same = shownValid_;
         for (int i = 0; i < 16 && same; ++i) same = shownColours_[i] == vga.dacEntry(vga.attribute(i));
-        for (int p = 0; p < 4 && same; ++p) same = std::memcmp(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes) == 0;
+        for (int p = 0; p < 4 && same; ++p)
+            same = std::memcmp(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes) == 0;
         if (same) return;
         for (int i = 0; i < 16; ++i) shownColours_[i] = vga.dacEntry(vga.attribute(i));
         for (int p = 0; p < 4; ++p) std::memcpy(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes);
@@ -99,7 +101,8 @@ public:
         if (window_ == nullptr || (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0) return;
         int wx = 0, wy = 0;
         SDL_RenderLogicalToWindow(renderer_, static_cast<float>(column) + 0.5f,
-                                  (static_cast<float>(row) + 0.5f) * kLogicalHeight / machine::Vga::kHeight, &wx, &wy);
+                                  (static_cast<float>(row) + 0.5f) * kLogicalHeight / machine::Vga::kHeight,
+                                  &wx, &wy);
         SDL_WarpMouseInWindow(window_, wx, wy);
     }
 
@@ -116,8 +119,10 @@ public:
         case SDL_MOUSEMOTION: mouseTo(e.motion.x, e.motion.y); break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
-            const int bit = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1
-                          : e.button.button == SDL_BUTTON_MIDDLE ? 2 : -1;
+            const int bit = e.button.button == SDL_BUTTON_LEFT     ? 0
+                            : e.button.button == SDL_BUTTON_RIGHT  ? 1
+                            : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                   : -1;
             if (bit >= 0) machine_.mouse.setButton(bit, e.type == SDL_MOUSEBUTTONDOWN);
             break;
         }
@@ -146,8 +151,14 @@ private:
         bool extended = false;
         switch (k.keysym.scancode) {
         case SDL_SCANCODE_ESCAPE: make = 0x01; break;
-        case SDL_SCANCODE_UP: make = 0x48; extended = true; break;
-        case SDL_SCANCODE_DOWN: make = 0x50; extended = true; break;
+        case SDL_SCANCODE_UP:
+            make = 0x48;
+            extended = true;
+            break;
+        case SDL_SCANCODE_DOWN:
+            make = 0x50;
+            extended = true;
+            break;
         case SDL_SCANCODE_KP_8: make = 0x48; break;
         case SDL_SCANCODE_KP_2: make = 0x50; break;
         case SDL_SCANCODE_SPACE: make = 0x39; break;
@@ -165,7 +176,8 @@ private:
     SDL_Texture* texture_ = nullptr;
     int textureWidth_ = machine::Vga::kWidth;
     int textureHeight_ = machine::Vga::kHeight;
-    std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
+    std::vector<std::uint32_t> pixels_ =
+        std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
     // What the window shows now: the visible plane bytes and the sixteen colours.
     static constexpr std::size_t kVisibleBytes = machine::Vga::kWidth / 8 * machine::Vga::kHeight;
     std::array<std::array<std::uint8_t, kVisibleBytes>, 4> shownPlanes_{};
@@ -214,7 +226,8 @@ private:
     using Clock = std::chrono::steady_clock;
     std::uint64_t elapsed_pit() const {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * FrameTiming::kPit_hz / 1'000'000'000u);
+        return static_cast<std::uint64_t>(static_cast<unsigned __int128>(ns) * FrameTiming::kPit_hz /
+                                          1'000'000'000u);
     }
     void sleepUntil(std::uint64_t t_pit) {
         for (;;) {
@@ -224,8 +237,10 @@ private:
             const auto wait_us = (t_pit - now) * 1'000'000 / FrameTiming::kPit_hz;
             // Whole milliseconds waiting on the event queue, which wakes at once on input (and
             // otherwise not at all); the last stretch precisely.
-            if (wait_us >= 1000) SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(wait_us / 1000, 100)));
-            else std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            if (wait_us >= 1000)
+                SDL_WaitEventTimeout(nullptr, static_cast<int>(std::min<std::uint64_t>(wait_us / 1000, 100)));
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
         }
     }
 
@@ -267,13 +282,20 @@ private:
         int column = 0, row = 0;
         for (const char ch : console_.transcript()) {
             const auto c = static_cast<unsigned char>(ch);
-            if (c == '\r') { column = 0; continue; }
-            if (c == '\n') { ++row; continue; }
+            if (c == '\r') {
+                column = 0;
+                continue;
+            }
+            if (c == '\n') {
+                ++row;
+                continue;
+            }
             if (row >= kRows || column >= kColumns) continue;
             for (int r = 0; r < 10; ++r) {
                 const std::uint8_t bits = font[256 * r + c];
                 for (int b = 0; b < 8; ++b) {
-                    if ((bits >> (7 - b)) & 1) pixels[(row * 10 + r) * kColumns * 8 + column * 8 + b] = 0xAAAAAA;
+                    if ((bits >> (7 - b)) & 1)
+                        pixels[(row * 10 + r) * kColumns * 8 + column * 8 + b] = 0xAAAAAA;
                 }
             }
             ++column;
@@ -322,21 +344,26 @@ public:
     void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) override {
         if (stream_ == nullptr || rate_hz != streamRate_hz_) {
             if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
-            stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 2, static_cast<int>(rate_hz), have_.format, have_.channels, have_.freq);
+            stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 2, static_cast<int>(rate_hz), have_.format,
+                                         have_.channels, have_.freq);
             streamRate_hz_ = rate_hz;
         }
-        if (stream_ != nullptr) SDL_AudioStreamPut(stream_, interleaved.data(), static_cast<int>(interleaved.size_bytes()));
+        if (stream_ != nullptr)
+            SDL_AudioStreamPut(stream_, interleaved.data(), static_cast<int>(interleaved.size_bytes()));
     }
 
 private:
     static void callback(void* userdata, Uint8* out, int length) {
         auto* self = static_cast<AudioDevice*>(userdata);
         // Chip frames in slices of about a millisecond until the device's buffer can be filled.
-        for (int guard = 0; guard < 1000 && (self->stream_ == nullptr || SDL_AudioStreamAvailable(self->stream_) < length); ++guard) {
+        for (int guard = 0;
+             guard < 1000 && (self->stream_ == nullptr || SDL_AudioStreamAvailable(self->stream_) < length);
+             ++guard) {
             self->timeline_.produceFrames(32, self);
         }
         const int got = self->stream_ != nullptr ? SDL_AudioStreamGet(self->stream_, out, length) : 0;
-        if (got < length) SDL_memset(out + std::max(got, 0), 0, static_cast<std::size_t>(length - std::max(got, 0)));
+        if (got < length)
+            SDL_memset(out + std::max(got, 0), 0, static_cast<std::size_t>(length - std::max(got, 0)));
     }
 
     machine::Machine& machine_;
@@ -375,8 +402,10 @@ int runWindow(const RunOptions& options) {
     machine::MachineConfig config;
     config.ownPath = ownExecutablePath();
     config.mouseDriverInstalled = !options.noMouse;
-    if (soundWanted) config.cardPort = options.cardPort;
-    else config.cardPort.reset();
+    if (soundWanted)
+        config.cardPort = options.cardPort;
+    else
+        config.cardPort.reset();
 
     // The card is there only when the device opens; the machine is rebuilt without it if not.
     std::unique_ptr<machine::Machine> machinePtr;

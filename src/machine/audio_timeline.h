@@ -48,7 +48,9 @@ private:
     static constexpr std::size_t kBlock_frames = 512;
 
     unsigned voices() const { return gf1_ != nullptr ? gf1_->activeVoices() : Gf1::kMinActiveVoices; }
-    std::uint64_t frameDue(std::uint64_t frame) const { return segmentStart_ + (frame - segmentFrame_) * framePeriod_; }
+    std::uint64_t frameDue(std::uint64_t frame) const {
+        return segmentStart_ + (frame - segmentFrame_) * framePeriod_;
+    }
     // Frames due strictly before time t, counted from the next one to render.
     std::uint64_t framesDueBefore(std::uint64_t t) const;
     void noticeChanges();

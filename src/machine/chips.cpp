@@ -7,9 +7,7 @@ void KeyboardController::attach(IoBus& bus) {
     bus.attach(kPortB, kPortB, *this);
 }
 
-std::uint8_t KeyboardController::readByte(std::uint16_t port) {
-    return port == kData ? data_ : portB_;
-}
+std::uint8_t KeyboardController::readByte(std::uint16_t port) { return port == kData ? data_ : portB_; }
 
 void KeyboardController::writeByte(std::uint16_t port, std::uint8_t value) {
     if (port != kPortB) return;

@@ -81,11 +81,23 @@ bool Gf1::outputEnabled() const {
 
 bool Gf1::is8BitRegister(std::uint8_t reg) {
     switch (reg & 0x7F) {
-        case 0x00: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
-        case 0x41: case 0x44: case 0x45: case 0x46: case 0x47: case 0x48: case 0x49: case 0x4C:
-            return true;
-        default:
-            return false;
+    case 0x00:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x0C:
+    case 0x0D:
+    case 0x0E:
+    case 0x0F:
+    case 0x41:
+    case 0x44:
+    case 0x45:
+    case 0x46:
+    case 0x47:
+    case 0x48:
+    case 0x49:
+    case 0x4C: return true;
+    default: return false;
     }
 }
 
@@ -161,14 +173,16 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
             const bool rollover = (v.volume.state & kCtrlRollover) != 0;
             while (f < frames && running(v.wave)) {
                 // Frames in which neither control reaches a bound: no checks needed there.
-                const unsigned run = static_cast<unsigned>(
-                    std::min<std::uint64_t>({frames - f, stepsWithinBounds(v.wave), stepsWithinBounds(v.volume)}));
+                const unsigned run = static_cast<unsigned>(std::min<std::uint64_t>(
+                    {frames - f, stepsWithinBounds(v.wave), stepsWithinBounds(v.volume)}));
                 if (run == 0) break;
                 std::uint32_t pos = v.wave.pos;
-                const std::uint32_t waveStep = (v.wave.state & kCtrlBackward) != 0 ? 0u - v.wave.inc : v.wave.inc;
+                const std::uint32_t waveStep =
+                    (v.wave.state & kCtrlBackward) != 0 ? 0u - v.wave.inc : v.wave.inc;
                 std::uint32_t volume = v.volume.pos;
-                const std::uint32_t volumeStep = !running(v.volume) ? 0u
-                                               : (v.volume.state & kCtrlBackward) != 0 ? 0u - v.volume.inc : v.volume.inc;
+                const std::uint32_t volumeStep = !running(v.volume)                      ? 0u
+                                                 : (v.volume.state & kCtrlBackward) != 0 ? 0u - v.volume.inc
+                                                                                         : v.volume.inc;
                 if (volumeStep == 0 && gain_[(volume >> kFractionBits) & 0xFFF] == 0.0f) {
                     // Silent and holding: only the position moves, and it moves exactly so.
                     v.wave.pos = pos + waveStep * run;
@@ -180,7 +194,8 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     const std::uint32_t address = (p >> kFractionBits) & (kMemory_bytes - 1);
                     const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
                     const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
-                    return static_cast<float>((s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(p & 0x1FF));
+                    return static_cast<float>((s0 << kFractionBits) +
+                                              (s1 - s0) * static_cast<std::int32_t>(p & 0x1FF));
                 };
                 if (volumeStep == 0) {
                     // A held volume: one gain for the whole run.
@@ -209,7 +224,8 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
                 const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
                 // Sample scaled by 512: linear interpolation by the 9-bit fraction.
-                const std::int32_t s = (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
+                const std::int32_t s =
+                    (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
                 const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * static_cast<float>(s);
                 mix_[2 * f] += g * left;
                 mix_[2 * f + 1] += g * right;
@@ -259,47 +275,49 @@ void Gf1::writeRegister() {
     const auto byte = static_cast<std::uint8_t>(data >> 8);
     Voice& v = voices_[voiceSelect_];
     switch (registerSelect_) {
-        case 0x00: writeCtrl(v.wave.state, byte); break;
-        case 0x01:
-            v.frequency = data;
-            v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
-            break;
-        case 0x02: setHigh(v.wave.start, data); break;
-        case 0x03: setLow(v.wave.start, data); break;
-        case 0x04: setHigh(v.wave.end, data); break;
-        case 0x05: setLow(v.wave.end, data); break;
-        case 0x06:
-            v.rampRate = byte;
-            // Step every 1, 8, 64 or 512 frames, spread evenly in 1/512 volume units.
-            v.volume.inc = (static_cast<std::uint32_t>(byte & 0x3F) << kFractionBits) >> (3 * (byte >> 6));
-            break;
-        case 0x07:
-            v.rampStart = byte;
-            v.volume.start = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
-            break;
-        case 0x08:
-            v.rampEnd = byte;
-            v.volume.end = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
-            break;
-        case 0x09: v.volume.pos = static_cast<std::uint32_t>(data >> 4) << kFractionBits; break;
-        case 0x0A: setHigh(v.wave.pos, data); break;
-        case 0x0B: setLow(v.wave.pos, data); break;
-        case 0x0C: v.pan = byte & 0x0F; break;
-        case 0x0D: writeCtrl(v.volume.state, byte); break;
-        case 0x0E:
-            activeVoicesRegister_ = byte;
-            activeVoices_ = std::max<unsigned>(kMinActiveVoices, (byte & 0x3Fu) + 1);
-            break;
-        case 0x41: dmaControl_ = byte; break;
-        case 0x43: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;
-        case 0x44: dramAddress_ = (dramAddress_ & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16); break;
-        case 0x45: timerControl_ = byte; break;
-        case 0x49: samplingControl_ = byte; break;
-        case 0x4C:
-            resetRegister_ = byte;
-            if ((byte & kResetRun) == 0) reset();
-            break;
-        default: break;  // registers the program never uses
+    case 0x00: writeCtrl(v.wave.state, byte); break;
+    case 0x01:
+        v.frequency = data;
+        v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
+        break;
+    case 0x02: setHigh(v.wave.start, data); break;
+    case 0x03: setLow(v.wave.start, data); break;
+    case 0x04: setHigh(v.wave.end, data); break;
+    case 0x05: setLow(v.wave.end, data); break;
+    case 0x06:
+        v.rampRate = byte;
+        // Step every 1, 8, 64 or 512 frames, spread evenly in 1/512 volume units.
+        v.volume.inc = (static_cast<std::uint32_t>(byte & 0x3F) << kFractionBits) >> (3 * (byte >> 6));
+        break;
+    case 0x07:
+        v.rampStart = byte;
+        v.volume.start = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
+        break;
+    case 0x08:
+        v.rampEnd = byte;
+        v.volume.end = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
+        break;
+    case 0x09: v.volume.pos = static_cast<std::uint32_t>(data >> 4) << kFractionBits; break;
+    case 0x0A: setHigh(v.wave.pos, data); break;
+    case 0x0B: setLow(v.wave.pos, data); break;
+    case 0x0C: v.pan = byte & 0x0F; break;
+    case 0x0D: writeCtrl(v.volume.state, byte); break;
+    case 0x0E:
+        activeVoicesRegister_ = byte;
+        activeVoices_ = std::max<unsigned>(kMinActiveVoices, (byte & 0x3Fu) + 1);
+        break;
+    case 0x41: dmaControl_ = byte; break;
+    case 0x43: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;
+    case 0x44:
+        dramAddress_ = (dramAddress_ & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16);
+        break;
+    case 0x45: timerControl_ = byte; break;
+    case 0x49: samplingControl_ = byte; break;
+    case 0x4C:
+        resetRegister_ = byte;
+        if ((byte & kResetRun) == 0) reset();
+        break;
+    default: break;  // registers the program never uses
     }
 }
 
@@ -307,80 +325,80 @@ std::uint16_t Gf1::readRegister() {
     const Voice& v = voices_[voiceSelect_];
     std::uint16_t value = 0;
     switch (registerSelect_) {
-        case 0x80: value = v.wave.state; break;
-        case 0x81: value = v.frequency; break;
-        case 0x82: value = static_cast<std::uint16_t>(v.wave.start >> 16); break;
-        case 0x83: value = static_cast<std::uint16_t>(v.wave.start); break;
-        case 0x84: value = static_cast<std::uint16_t>(v.wave.end >> 16); break;
-        case 0x85: value = static_cast<std::uint16_t>(v.wave.end); break;
-        case 0x86: value = v.rampRate; break;
-        case 0x87: value = v.rampStart; break;
-        case 0x88: value = v.rampEnd; break;
-        case 0x89: value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4); break;
-        case 0x8A: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
-        case 0x8B: value = static_cast<std::uint16_t>(v.wave.pos); break;
-        case 0x8C: value = v.pan; break;
-        case 0x8D: value = v.volume.state; break;
-        case 0x8E: value = activeVoicesRegister_; break;
-        case 0x8F: {
-            // The lowest voice with a pending interrupt: bits 4..0 its number, bit 7 clear for
-            // a wave interrupt, bit 6 clear for a volume one. Reading acknowledges it.
-            value = 0xE0;
-            for (unsigned i = 0; i < kVoices; ++i) {
-                Voice& w = voices_[i];
-                const bool wave = (w.wave.state & kCtrlIrqPending) != 0;
-                const bool volume = (w.volume.state & kCtrlIrqPending) != 0;
-                if (!wave && !volume) continue;
-                value = static_cast<std::uint16_t>(0x20 | i | (wave ? 0 : 0x80) | (volume ? 0 : 0x40));
-                w.wave.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
-                w.volume.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
-                break;
-            }
+    case 0x80: value = v.wave.state; break;
+    case 0x81: value = v.frequency; break;
+    case 0x82: value = static_cast<std::uint16_t>(v.wave.start >> 16); break;
+    case 0x83: value = static_cast<std::uint16_t>(v.wave.start); break;
+    case 0x84: value = static_cast<std::uint16_t>(v.wave.end >> 16); break;
+    case 0x85: value = static_cast<std::uint16_t>(v.wave.end); break;
+    case 0x86: value = v.rampRate; break;
+    case 0x87: value = v.rampStart; break;
+    case 0x88: value = v.rampEnd; break;
+    case 0x89: value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4); break;
+    case 0x8A: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
+    case 0x8B: value = static_cast<std::uint16_t>(v.wave.pos); break;
+    case 0x8C: value = v.pan; break;
+    case 0x8D: value = v.volume.state; break;
+    case 0x8E: value = activeVoicesRegister_; break;
+    case 0x8F: {
+        // The lowest voice with a pending interrupt: bits 4..0 its number, bit 7 clear for
+        // a wave interrupt, bit 6 clear for a volume one. Reading acknowledges it.
+        value = 0xE0;
+        for (unsigned i = 0; i < kVoices; ++i) {
+            Voice& w = voices_[i];
+            const bool wave = (w.wave.state & kCtrlIrqPending) != 0;
+            const bool volume = (w.volume.state & kCtrlIrqPending) != 0;
+            if (!wave && !volume) continue;
+            value = static_cast<std::uint16_t>(0x20 | i | (wave ? 0 : 0x80) | (volume ? 0 : 0x40));
+            w.wave.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
+            w.volume.state &= static_cast<std::uint8_t>(~kCtrlIrqPending);
             break;
         }
-        case 0x41: value = dmaControl_; break;  // no DMA: nothing pending to clear
-        case 0x43: value = static_cast<std::uint16_t>(dramAddress_); break;
-        case 0x44: value = static_cast<std::uint16_t>(dramAddress_ >> 16); break;
-        case 0x45: value = timerControl_; break;
-        case 0x49: value = samplingControl_; break;
-        case 0x4C: value = resetRegister_; break;
-        default: break;
+        break;
+    }
+    case 0x41: value = dmaControl_; break;  // no DMA: nothing pending to clear
+    case 0x43: value = static_cast<std::uint16_t>(dramAddress_); break;
+    case 0x44: value = static_cast<std::uint16_t>(dramAddress_ >> 16); break;
+    case 0x45: value = timerControl_; break;
+    case 0x49: value = samplingControl_; break;
+    case 0x4C: value = resetRegister_; break;
+    default: break;
     }
     return is8BitRegister(registerSelect_) ? static_cast<std::uint16_t>(value << 8) : value;
 }
 
 std::uint8_t Gf1::readByte(std::uint16_t port) {
     switch (static_cast<std::uint16_t>(port - basePort_)) {
-        case kIrqStatus: {
-            std::uint8_t status = 0;
-            for (unsigned i = 0; i < kVoices; ++i) {
-                if ((voices_[i].wave.state & kCtrlIrqPending) != 0) status |= 0x20;
-                if ((voices_[i].volume.state & kCtrlIrqPending) != 0) status |= 0x40;
-            }
-            return status;
+    case kIrqStatus: {
+        std::uint8_t status = 0;
+        for (unsigned i = 0; i < kVoices; ++i) {
+            if ((voices_[i].wave.state & kCtrlIrqPending) != 0) status |= 0x20;
+            if ((voices_[i].volume.state & kCtrlIrqPending) != 0) status |= 0x40;
         }
-        case kVoiceSelect: return voiceSelect_;
-        case kRegisterSelect: return registerSelect_;
-        case kDataLow: return static_cast<std::uint8_t>(readRegister() & 0xFF);
-        case kDataHigh: return static_cast<std::uint8_t>(readRegister() >> 8);
-        case kDramData: return memory_[dramAddress_];
-        default: return 0xFF;  // mix control and the rest read as a floating bus
+        return status;
+    }
+    case kVoiceSelect: return voiceSelect_;
+    case kRegisterSelect: return registerSelect_;
+    case kDataLow: return static_cast<std::uint8_t>(readRegister() & 0xFF);
+    case kDataHigh: return static_cast<std::uint8_t>(readRegister() >> 8);
+    case kDramData: return memory_[dramAddress_];
+    default: return 0xFF;  // mix control and the rest read as a floating bus
     }
 }
 
 void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
     switch (static_cast<std::uint16_t>(port - basePort_)) {
-        case kMixControl: mixControl_ = value; break;
-        case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
-        case kRegisterSelect: registerSelect_ = value; break;
-        case kDataLow: dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0xFF00) | value); break;
-        case kDataHigh:
-            // The high byte completes a register write, as on the chip.
-            dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0x00FF) | (value << 8));
-            writeRegister();
-            break;
-        case kDramData: memory_[dramAddress_] = value; break;
-        default: break;
+    case kMixControl: mixControl_ = value; break;
+    case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
+    case kRegisterSelect: registerSelect_ = value; break;
+    case kDataLow: dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0xFF00) | value); break;
+    case kDataHigh:
+        // The high byte completes a register write, as on the chip.
+        dataLatch_ = static_cast<std::uint16_t>((dataLatch_ & 0x00FF) | (value << 8));
+        writeRegister();
+        break;
+    case kDramData: memory_[dramAddress_] = value; break;
+    default: break;
     }
 }
 

@@ -36,13 +36,19 @@ public:
     InterruptTable() { table_.fill(&iret_); }
     InterruptHandler* vector(std::uint8_t n) const { return table_[n]; }
     // Writes the table directly, as a program does with interrupts disabled.
-    void setVector(std::uint8_t n, InterruptHandler* handler) { table_[n] = handler != nullptr ? handler : &iret_; }
+    void setVector(std::uint8_t n, InterruptHandler* handler) {
+        table_[n] = handler != nullptr ? handler : &iret_;
+    }
     // Hardware raises interrupt n.
     void raise(std::uint8_t n) { table_[n]->interrupt(); }
 
     void setInterruptFlag(InterruptFlag* flag) { flag_ = flag; }
-    void disableInterrupts() { if (flag_ != nullptr) flag_->disable(); }
-    void enableInterrupts() { if (flag_ != nullptr) flag_->enable(); }
+    void disableInterrupts() {
+        if (flag_ != nullptr) flag_->disable();
+    }
+    void enableInterrupts() {
+        if (flag_ != nullptr) flag_->enable();
+    }
 
     static constexpr std::uint8_t kTimer = 0x08;
     static constexpr std::uint8_t kKeyboard = 0x09;

@@ -17,10 +17,10 @@
 namespace meghivo::machine {
 
 struct MachineConfig {
-    std::string ownPath;                       // our own executable, as DOS reports it
+    std::string ownPath;  // our own executable, as DOS reports it
     bool mouseDriverInstalled = true;
     std::optional<std::uint16_t> cardPort = 0x220;  // no value: no sound card
-    std::size_t freeMemory_bytes = 560 * 1024;  // conventional memory DOS can hand out
+    std::size_t freeMemory_bytes = 560 * 1024;      // conventional memory DOS can hand out
 };
 
 class Machine {

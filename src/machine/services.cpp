@@ -5,7 +5,8 @@
 namespace meghivo::machine {
 
 Dos::Dos(InterruptTable& vectors, Console& console, std::string ownPath, std::size_t freeMemory_bytes)
-    : vectors_(vectors), console_(console), ownPath_(std::move(ownPath)), freeMemory_bytes_(freeMemory_bytes) {}
+    : vectors_(vectors), console_(console), ownPath_(std::move(ownPath)),
+      freeMemory_bytes_(freeMemory_bytes) {}
 
 Dos::~Dos() {
     for (auto& [handle, file] : files_) std::fclose(file);
@@ -36,7 +37,9 @@ std::optional<std::uint16_t> Dos::open(const std::string& path) {
 std::optional<std::uint32_t> Dos::seek(std::uint16_t handle, std::int32_t offset, Seek method) {
     const auto it = files_.find(handle);
     if (it == files_.end()) return std::nullopt;
-    const int whence = method == Seek::FromStart ? SEEK_SET : method == Seek::FromCurrent ? SEEK_CUR : SEEK_END;
+    const int whence = method == Seek::FromStart     ? SEEK_SET
+                       : method == Seek::FromCurrent ? SEEK_CUR
+                                                     : SEEK_END;
     if (std::fseek(it->second, offset, whence) != 0) return std::nullopt;
     const long pos = std::ftell(it->second);
     if (pos < 0) return std::nullopt;
@@ -104,7 +107,8 @@ void MouseDriver::moveTo(int column, int row) {
 
 void MouseDriver::setButton(int bit, bool down) {
     const auto mask = static_cast<std::uint16_t>(1u << bit);
-    buttons_ = down ? static_cast<std::uint16_t>(buttons_ | mask) : static_cast<std::uint16_t>(buttons_ & ~mask);
+    buttons_ =
+        down ? static_cast<std::uint16_t>(buttons_ | mask) : static_cast<std::uint16_t>(buttons_ & ~mask);
 }
 
 }  // namespace meghivo::machine

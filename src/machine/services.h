@@ -34,8 +34,8 @@ public:
 class Bios {
 public:
     Bios(Vga& vga, KeyWait* keyWait) : vga_(vga), keyWait_(keyWait) {}
-    void setVideoMode(std::uint8_t mode) { vga_.setMode(mode); }                      // AH=00h
-    void setPaletteRegister(std::uint8_t index, std::uint8_t value) {                  // AX=1000h
+    void setVideoMode(std::uint8_t mode) { vga_.setMode(mode); }       // AH=00h
+    void setPaletteRegister(std::uint8_t index, std::uint8_t value) {  // AX=1000h
         vga_.setAttributePaletteRegister(index, value);
     }
     std::uint16_t waitForKey() { return keyWait_ != nullptr ? keyWait_->waitForKey() : 0; }  // AH=00h
@@ -111,10 +111,12 @@ public:
     };
 
     void interrupt() override {}
-    Status readStatus() const { return {buttons_, static_cast<std::uint16_t>(x_), static_cast<std::uint16_t>(y_)}; }  // AX=3
-    void setPosition(int column, int row);                                                                         // AX=4
-    void setColumnRange(int minimum, int maximum);                                                                 // AX=7
-    void setRowRange(int minimum, int maximum);                                                                    // AX=8
+    Status readStatus() const {
+        return {buttons_, static_cast<std::uint16_t>(x_), static_cast<std::uint16_t>(y_)};
+    }                                               // AX=3
+    void setPosition(int column, int row);          // AX=4
+    void setColumnRange(int minimum, int maximum);  // AX=7
+    void setRowRange(int minimum, int maximum);     // AX=8
 
     // Hardware side.
     void moveTo(int column, int row);

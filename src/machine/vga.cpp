@@ -80,7 +80,8 @@ void Vga::toRgb(std::uint32_t* out) const {
     static constexpr auto kSpread = [] {
         std::array<std::uint64_t, 256> t{};
         for (unsigned b = 0; b < 256; ++b) {
-            for (unsigned bit = 0; bit < 8; ++bit) t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
+            for (unsigned bit = 0; bit < 8; ++bit)
+                t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
         }
         return t;
     }();

@@ -12,7 +12,8 @@ constexpr std::uint8_t kEndOfInterrupt = 0x20;
 constexpr std::uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high byte, square wave
 }  // namespace
 
-Player::Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card, SongState& songState)
+Player::Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card,
+               SongState& songState)
     : song(songState), bus_(bus), vectors_(vectors), card_(card) {}
 
 void Player::setModule(const card::InstrumentTable& instruments, std::span<const std::uint8_t> patterns) {
@@ -20,9 +21,7 @@ void Player::setModule(const card::InstrumentTable& instruments, std::span<const
     patterns_ = patterns;
 }
 
-int Player::activeChannels() const {
-    return std::min<int>(song.channelCount, kMaxChannels);
-}
+int Player::activeChannels() const { return std::min<int>(song.channelCount, kMaxChannels); }
 
 void Player::setPlayerDefaults() {
     // Row 64 makes the first row tick load the pattern at order position 0.

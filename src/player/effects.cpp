@@ -29,7 +29,9 @@ std::uint16_t periodUp(std::uint16_t period, unsigned step, std::uint16_t maximu
 }
 }  // namespace
 
-std::uint16_t Player::rowMinimum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][kLastNote]; }
+std::uint16_t Player::rowMinimum(const ChannelState& ch) const {
+    return PeriodTable[ch.finetune & 0x0F][kLastNote];
+}
 std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][0]; }
 
 void Player::portamentoUp(ChannelState& ch, std::uint8_t step) {
@@ -78,18 +80,14 @@ void Player::applyRowEffect(ChannelState& ch) {
         song.orderPosition = param;
         song.row = kLastRow;
         break;
-    case 0xC:
-        ch.volume = std::min<std::uint16_t>(param, kMaxVolume);
-        break;
+    case 0xC: ch.volume = std::min<std::uint16_t>(param, kMaxVolume); break;
     case 0xD: {  // pattern break: the parameter reads as two decimal digits
         const unsigned target = param >= 0x64 ? kLastRow : 10u * high(param) + low(param);
         song.row = kLastRow;
         song.pendingBreakRow = static_cast<std::uint16_t>(std::min<unsigned>(target, kLastRow));
         break;
     }
-    case 0xE:
-        applyExtendedRow(ch);
-        break;
+    case 0xE: applyExtendedRow(ch); break;
     case 0xF:
         if (param == 0) break;
         if (param < 0x20) {
@@ -107,18 +105,10 @@ void Player::applyRowEffect(ChannelState& ch) {
 void Player::applyExtendedRow(ChannelState& ch) {
     const std::uint8_t x = low(ch.effectParam);
     switch (high(ch.effectParam)) {
-    case 0x1:
-        portamentoUp(ch, x);
-        break;
-    case 0x2:
-        portamentoDown(ch, x);
-        break;
-    case 0xA:
-        ch.volume = volumeUp(ch.volume, x);
-        break;
-    case 0xB:
-        ch.volume = volumeDown(ch.volume, x);
-        break;
+    case 0x1: portamentoUp(ch, x); break;
+    case 0x2: portamentoDown(ch, x); break;
+    case 0xA: ch.volume = volumeUp(ch.volume, x); break;
+    case 0xB: ch.volume = volumeDown(ch.volume, x); break;
     default:  // E9, EC, ED act on later ticks; the rest are not played
         break;
     }
@@ -127,21 +117,11 @@ void Player::applyExtendedRow(ChannelState& ch) {
 void Player::applyTickEffect(ChannelState& ch) {
     const std::uint8_t param = ch.effectParam;
     switch (ch.effect) {
-    case 0x0:
-        ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]);
-        break;
-    case 0x1:
-        portamentoUp(ch, param);
-        break;
-    case 0x2:
-        portamentoDown(ch, param);
-        break;
-    case 0x3:
-        tonePortamento(ch, param);
-        break;
-    case 0x4:
-        vibrato(ch, high(param), low(param));
-        break;
+    case 0x0: ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]); break;
+    case 0x1: portamentoUp(ch, param); break;
+    case 0x2: portamentoDown(ch, param); break;
+    case 0x3: tonePortamento(ch, param); break;
+    case 0x4: vibrato(ch, high(param), low(param)); break;
     case 0x5:
         volumeSlideBoth(ch, param);
         tonePortamento(ch, ch.portaSpeed);
@@ -153,11 +133,8 @@ void Player::applyTickEffect(ChannelState& ch) {
     case 0xA:  // an up nibble wins over a down nibble
         ch.volume = high(param) != 0 ? volumeUp(ch.volume, high(param)) : volumeDown(ch.volume, low(param));
         break;
-    case 0xE:
-        applyExtendedTick(ch);
-        break;
-    default:
-        break;
+    case 0xE: applyExtendedTick(ch); break;
+    default: break;
     }
 }
 
@@ -184,8 +161,7 @@ void Player::applyExtendedTick(ChannelState& ch) {
             ch.frequency = frequencyAt(ch.period);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -16,12 +16,12 @@ namespace meghivo::player {
 
 class Player final : public machine::InterruptHandler {
 public:
-    static constexpr std::uint16_t kTimerDivisor = 0x04A9;     // 1,193,182 / 1193 = 1000.15 Hz
-    static constexpr std::uint16_t kChainPeriod = 55;          // interrupts per call of the old handler
+    static constexpr std::uint16_t kTimerDivisor = 0x04A9;  // 1,193,182 / 1193 = 1000.15 Hz
+    static constexpr std::uint16_t kChainPeriod = 55;       // interrupts per call of the old handler
     static constexpr std::uint16_t kStartTicksPerSecond = 50;
     static constexpr std::uint16_t kRampDownPhase = 4;
     static constexpr std::uint16_t kUpdatePhase = 5;
-    static constexpr std::uint8_t kVoiceCount = 20;            // voices the card set-up activates
+    static constexpr std::uint8_t kVoiceCount = 20;  // voices the card set-up activates
 
     Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card, SongState& song);
     Player(const Player&) = delete;
@@ -46,7 +46,8 @@ public:
     void effectTick();
     void loadNextPattern();
     void setInstrument(ChannelState& channel, std::uint8_t instrumentNumber);
-    void startNote(ChannelState& channel, std::uint16_t cellPeriod, std::uint8_t cellEffect, std::uint8_t cellParam);
+    void startNote(ChannelState& channel, std::uint16_t cellPeriod, std::uint8_t cellEffect,
+                   std::uint8_t cellParam);
 
     // Effects.
     void applyRowEffect(ChannelState& channel);

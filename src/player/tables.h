@@ -69,9 +69,9 @@ inline constexpr std::array<std::uint8_t, kHighestIndexedPeriod + 1> NoteIndexTa
     detail::buildNoteIndexTable();
 
 // 255 * sin(pi * k / 32), rounded: the first half of a sine wave.
-inline constexpr std::array<std::uint8_t, 32> SineTable{
-    0,   25,  50,  74,  98,  120, 142, 162, 180, 197, 212, 225, 236, 244, 250, 254,
-    255, 254, 250, 244, 236, 225, 212, 197, 180, 162, 142, 120, 98,  74,  50,  25};
+inline constexpr std::array<std::uint8_t, 32> SineTable{0,   25,  50,  74,  98,  120, 142, 162, 180, 197, 212,
+                                                        225, 236, 244, 250, 254, 255, 254, 250, 244, 236, 225,
+                                                        212, 197, 180, 162, 142, 120, 98,  74,  50,  25};
 
 // Note index of any period: beyond the table counts as its lowest note, C-1.
 constexpr std::uint8_t noteIndexOf(std::uint16_t period) {

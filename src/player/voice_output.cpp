@@ -85,7 +85,8 @@ void Player::updateVoices() {
                 // a sample in when the old one finishes (a looping one enters its loop).
                 offset = ch.sampleEnd;
             }
-            if (offset >= ch.sampleEnd) offset = ch.sampleEnd > 0 ? static_cast<std::uint16_t>(ch.sampleEnd - 1) : 0;
+            if (offset >= ch.sampleEnd)
+                offset = ch.sampleEnd > 0 ? static_cast<std::uint16_t>(ch.sampleEnd - 1) : 0;
             if (ch.sampleOffset == 0) ch.sampleOffset = offset;
             setVoiceAddress(card::kRegPositionHigh, ch.sampleStart, ch.sampleOffset);
             card_.cardDelay();

@@ -5,7 +5,9 @@
 namespace meghivo::screen {
 
 namespace {
-std::uint8_t byteAt(std::span<const std::uint8_t> data, std::size_t i) { return i < data.size() ? data[i] : 0; }
+std::uint8_t byteAt(std::span<const std::uint8_t> data, std::size_t i) {
+    return i < data.size() ? data[i] : 0;
+}
 std::uint16_t bigEndian16(std::span<const std::uint8_t> data, std::size_t i) {
     return static_cast<std::uint16_t>((byteAt(data, i) << 8) | byteAt(data, i + 1));
 }
@@ -47,7 +49,8 @@ std::size_t PictureDecoder::unpackRow(std::span<const std::uint8_t> picture, std
     while (destination < rowEnd) {
         const std::uint8_t n = byteAt(picture, input++);
         if (n < 0x80) {
-            for (int i = 0; i <= n; ++i) screen_.store(static_cast<std::uint16_t>(destination++), byteAt(picture, input++));
+            for (int i = 0; i <= n; ++i)
+                screen_.store(static_cast<std::uint16_t>(destination++), byteAt(picture, input++));
         } else if (n > 0x80) {
             const std::uint8_t value = byteAt(picture, input++);
             for (int i = 0; i < 257 - n; ++i) screen_.store(static_cast<std::uint16_t>(destination++), value);

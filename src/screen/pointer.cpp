@@ -31,7 +31,8 @@ void Pointer::savePointerBackground(std::uint16_t mouseX, std::uint16_t mouseY) 
         screen_.setReadMap(p);
         for (int i = 0; i < 16; ++i) {
             for (int j = 0; j < 3; ++j) {
-                state_.saved[p][3 * i + j] = screen_.load(static_cast<std::uint16_t>(state_.screenOffset + 80 * i + j));
+                state_.saved[p][3 * i + j] =
+                    screen_.load(static_cast<std::uint16_t>(state_.screenOffset + 80 * i + j));
             }
         }
     }
@@ -45,7 +46,8 @@ void Pointer::drawPointer() {
             for (int j = 0; j < 3; ++j) {
                 const auto at = static_cast<std::uint16_t>(state_.screenOffset + 80 * i + j);
                 const std::size_t k = state_.variantOffset + 3 * i + j;
-                screen_.store(at, static_cast<std::uint8_t>((screen_.load(at) & shapes_.mask[k]) ^ shapes_.image[k]));
+                screen_.store(
+                    at, static_cast<std::uint8_t>((screen_.load(at) & shapes_.mask[k]) ^ shapes_.image[k]));
             }
         }
     }
@@ -56,7 +58,8 @@ void Pointer::restorePointerBackground() {
         screen_.setMapMask(static_cast<std::uint8_t>(1u << p));
         for (int i = 0; i < 16; ++i) {
             for (int j = 0; j < 3; ++j) {
-                screen_.store(static_cast<std::uint16_t>(state_.screenOffset + 80 * i + j), state_.saved[p][3 * i + j]);
+                screen_.store(static_cast<std::uint16_t>(state_.screenOffset + 80 * i + j),
+                              state_.saved[p][3 * i + j]);
             }
         }
     }

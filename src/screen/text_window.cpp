@@ -7,7 +7,8 @@ namespace meghivo::screen {
 void TextWindow::renderPage() {
     text_.scrollOffset = 0;
     text_.bits.fill(0);
-    const unsigned entry = text_.currentPage == kTitlePage ? kTitlePage : text_.currentPage + text_.languageOffset / 2;
+    const unsigned entry =
+        text_.currentPage == kTitlePage ? kTitlePage : text_.currentPage + text_.languageOffset / 2;
     std::uint32_t lineStart = 0;
     std::uint32_t cursor = 0;
     for (const std::uint8_t code : pages_(entry)) {
@@ -37,7 +38,8 @@ void TextWindow::blitTextWindow() {
     screen_.setMapMask(4);
     // scrollOffset stays within 0..maxScroll <= 35200, so the 12800 bytes lie inside the buffer.
     const std::size_t start = std::min<std::size_t>(text_.scrollOffset, kTextBufferBytes - 12800);
-    for (std::uint16_t i = 0; i < 12800; ++i) screen_.store(static_cast<std::uint16_t>(400 + i), text_.bits[start + i]);
+    for (std::uint16_t i = 0; i < 12800; ++i)
+        screen_.store(static_cast<std::uint16_t>(400 + i), text_.bits[start + i]);
 }
 
 }  // namespace meghivo::screen

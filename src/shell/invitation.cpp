@@ -11,24 +11,17 @@ constexpr std::string_view kNotEnoughMemory = "Not enough memory !\r\n$";
 constexpr std::string_view kNoMouse = "Mouse driver haven't found.\r\n$";
 constexpr std::string_view kNoCard = "Gravis Ultrasound haven't found. No music.\r\nPress a key...\r\n$";
 // Code page 437: an empty line, then a single-line box around " Be There ! ".
-constexpr std::string_view kFarewell =
-    "\r\n"
-    "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
-    "\xB3 Be There ! \xB3\r\n"
-    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\r\n$";
+constexpr std::string_view kFarewell = "\r\n"
+                                       "\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
+                                       "\xB3 Be There ! \xB3\r\n"
+                                       "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\r\n$";
 
 }  // namespace
 
 Invitation::Invitation(machine::Machine& m, InvitationOptions options)
-    : machine(m),
-      planarScreen(m.bus, m.vga),
-      picture(planarScreen),
-      textWindow(planarScreen, data::font(), &data::page),
-      pointer(planarScreen),
-      card(m.bus),
-      module(m.dos, card, song),
-      player(m.bus, m.vectors, card, song),
-      keyboardInterrupt(m.bus),
+    : machine(m), planarScreen(m.bus, m.vga), picture(planarScreen),
+      textWindow(planarScreen, data::font(), &data::page), pointer(planarScreen), card(m.bus),
+      module(m.dos, card, song), player(m.bus, m.vectors, card, song), keyboardInterrupt(m.bus),
       options_(std::move(options)) {}
 
 int Invitation::run() {
@@ -67,7 +60,8 @@ bool Invitation::startUp() {
         if (options_.moduleUnavailable) {
             playing = false;
         } else {
-            const ModuleSource source = options_.module.value_or(ModuleSource{ownPath, data::kEmbeddedModuleSize});
+            const ModuleSource source =
+                options_.module.value_or(ModuleSource{ownPath, data::kEmbeddedModuleSize});
             // A module that did not load plays nothing rather than unloaded pattern memory.
             playing = module.loadModule(source.path, source.distanceFromEnd) == card::LoadStatus::Loaded;
             if (playing) player.setModule(module.instruments(), module.patternMemory());
@@ -152,7 +146,8 @@ void Invitation::frameLoopPass() {
     if (exitRequested != 0) {
         ++fadeLevel;
         // The one value shared with the timer interrupt: a single decrement, never below 0.
-        if (song.masterVolume.load(std::memory_order_relaxed) != 0) song.masterVolume.fetch_sub(1, std::memory_order_relaxed);
+        if (song.masterVolume.load(std::memory_order_relaxed) != 0)
+            song.masterVolume.fetch_sub(1, std::memory_order_relaxed);
         if (fadeLevel >= 80) {
             fadeOutComplete = true;
             return;
@@ -184,7 +179,8 @@ void Invitation::pollMouse() {
         return;
     }
     auto& text = textWindow.text();
-    text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset + static_cast<std::uint16_t>((status.row - 100) * 80));
+    text.scrollOffset =
+        static_cast<std::uint16_t>(text.scrollOffset + static_cast<std::uint16_t>((status.row - 100) * 80));
     if (text.scrollOffset >= 55000) text.scrollOffset = 0;  // went below 0 and wrapped
     if (text.scrollOffset >= text.maxScroll) text.scrollOffset = text.maxScroll;
     machine.mouse.setPosition(input.dragStartX, 100);
@@ -227,7 +223,8 @@ void Invitation::pollKeyboard() {
         if (text.scrollOffset != 0) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset - 80);
         break;
     case kScanCursorDown:
-        if (text.scrollOffset < text.maxScroll) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset + 80);
+        if (text.scrollOffset < text.maxScroll)
+            text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset + 80);
         break;
     default: break;
     }

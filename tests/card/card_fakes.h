@@ -38,14 +38,20 @@ public:
     }
     void writeByte(std::uint16_t port, std::uint8_t value) override {
         const auto offset = static_cast<std::uint16_t>(port - base_);
-        if (offset == 0x102) voice_ = value;
-        else if (offset == 0x103) register_ = value;
-        else if (offset == 0x105) store(static_cast<std::uint16_t>(value));
-        else if (offset == 0x107) memory_[address() & mask_] = value;
+        if (offset == 0x102)
+            voice_ = value;
+        else if (offset == 0x103)
+            register_ = value;
+        else if (offset == 0x105)
+            store(static_cast<std::uint16_t>(value));
+        else if (offset == 0x107)
+            memory_[address() & mask_] = value;
     }
     void writeWord(std::uint16_t port, std::uint16_t value) override {
-        if (port == base_ + 0x104) store(value);
-        else PortDevice::writeWord(port, value);
+        if (port == base_ + 0x104)
+            store(value);
+        else
+            PortDevice::writeWord(port, value);
     }
 
     std::uint16_t reg(std::uint8_t voice, std::uint8_t r) const {
@@ -57,7 +63,8 @@ public:
 private:
     void store(std::uint16_t value) { registers_[{register_ < 0x40 ? voice_ : 0, register_}] = value; }
     std::uint32_t address() const {
-        return static_cast<std::uint32_t>(reg(0, 0x43)) | (static_cast<std::uint32_t>(reg(0, 0x44) & 0x0F) << 16);
+        return static_cast<std::uint32_t>(reg(0, 0x43)) |
+               (static_cast<std::uint32_t>(reg(0, 0x44) & 0x0F) << 16);
     }
     std::uint16_t base_;
     std::uint32_t mask_;
@@ -80,7 +87,8 @@ public:
 
 // The DOS side of a test: a Dos with the given free memory.
 struct DosHarness {
-    explicit DosHarness(std::size_t freeMemory_bytes = 560 * 1024) : dos(vectors, console, "", freeMemory_bytes) {}
+    explicit DosHarness(std::size_t freeMemory_bytes = 560 * 1024)
+        : dos(vectors, console, "", freeMemory_bytes) {}
     meghivo::machine::InterruptTable vectors;
     NullConsole console;
     meghivo::machine::Dos dos;

@@ -85,7 +85,8 @@ TEST(EmulatedCard, ModulesLoadIntoTheChipsMemory) {
         card.initCard();
         meghivo::player::SongState song;
         ModuleLoader loader(pc.dos, card, song);
-        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())), LoadStatus::Loaded);
+        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
+                  LoadStatus::Loaded);
         EXPECT_EQ(song.channelCount, c.channels);
         const std::size_t header = c.module.tag ? 1084 : 600;
         expectSamplesInCard(bytes, loader, pc.gf1->memory(), header + loader.patternMemory().size());
@@ -104,7 +105,8 @@ TEST(EmulatedCard, TheProgramsOwnModuleLoadsFromTheEndOfTheBuiltExecutable) {
     std::ifstream exe(executable, std::ios::binary);
     const std::vector<std::uint8_t> image{std::istreambuf_iterator<char>(exe), {}};
     ASSERT_GT(image.size(), bytes.size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.end() - static_cast<std::ptrdiff_t>(bytes.size())));
+    EXPECT_TRUE(
+        std::equal(bytes.begin(), bytes.end(), image.end() - static_cast<std::ptrdiff_t>(bytes.size())));
 
     cardtest::NullConsole console;
     Machine pc(configWithCard(0x220), console);

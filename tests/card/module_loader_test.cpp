@@ -53,7 +53,8 @@ std::vector<std::uint8_t> asBytes(const std::vector<std::int8_t>& samples) {
     return {samples.begin(), samples.end()};
 }
 
-modfixtures::Instrument sample(std::vector<std::int8_t> data, std::uint16_t loopStart = 0, std::uint16_t loopLength = 1) {
+modfixtures::Instrument sample(std::vector<std::int8_t> data, std::uint16_t loopStart = 0,
+                               std::uint16_t loopLength = 1) {
     modfixtures::Instrument ins;
     ins.data = std::move(data);
     ins.loopStart = loopStart;
@@ -65,7 +66,8 @@ modfixtures::Instrument sample(std::vector<std::int8_t> data, std::uint16_t loop
 void markPatterns(Module& m, int count) {
     for (int p = 0; p < count; ++p) {
         auto& pat = m.addPattern();
-        pat.at(63, m.channelCount - 1, m.channelCount) = {static_cast<std::uint16_t>(0x100 + p), 1, 0xF, 0x06};
+        pat.at(63, m.channelCount - 1, m.channelCount) = {static_cast<std::uint16_t>(0x100 + p), 1, 0xF,
+                                                          0x06};
     }
 }
 
@@ -103,7 +105,8 @@ TEST(ModuleLoader, TagsSetChannelsMasterVolumeAndPans) {
         EXPECT_EQ(rig.song.masterVolume.load(), c.masterVolume);
         EXPECT_EQ(rig.song.songLength, 3);
         EXPECT_EQ(rig.song.orderList[1], 2);
-        for (std::uint8_t v = 0; v < c.channels; ++v) EXPECT_EQ(rig.fake.reg(v, 0x0C), c.pans[v]) << "voice " << int(v);
+        for (std::uint8_t v = 0; v < c.channels; ++v)
+            EXPECT_EQ(rig.fake.reg(v, 0x0C), c.pans[v]) << "voice " << int(v);
         EXPECT_EQ(rig.fake.reg(c.channels, 0x0C), 0) << "an unused voice keeps its pan";
 
         const std::size_t patternBytes = std::size_t{c.channels} * 256;
@@ -145,7 +148,8 @@ TEST(ModuleLoader, FifteenInstrumentLayout) {
         for (auto& cell : pat.cells) cell = {0x1AC, 0x1F, 0xC, 0x40};
     }
     // Loop fields in bytes: 100 + 300 fits a 400-byte sample exactly, 101 + 300 does not.
-    m.instruments = {sample(modfixtures::countingBytes(400), 100, 300), sample(modfixtures::countingBytes(400), 101, 300)};
+    m.instruments = {sample(modfixtures::countingBytes(400), 100, 300),
+                     sample(modfixtures::countingBytes(400), 101, 300)};
     m.instruments[0].finetune = 0xF7;
     m.instruments[0].volume = 200;
     const auto bytes = m.build();
@@ -157,7 +161,8 @@ TEST(ModuleLoader, FifteenInstrumentLayout) {
     EXPECT_EQ(rig.song.songLength, 2);
     EXPECT_EQ(rig.song.restartPosition, 1);
     ASSERT_EQ(rig.loader.patternMemory().size(), 2048u);
-    EXPECT_TRUE(std::equal(rig.loader.patternMemory().begin(), rig.loader.patternMemory().end(), bytes.begin() + 600));
+    EXPECT_TRUE(std::equal(rig.loader.patternMemory().begin(), rig.loader.patternMemory().end(),
+                           bytes.begin() + 600));
     const auto& ins = rig.loader.instruments();
     EXPECT_EQ(ins[0].length, 400);
     EXPECT_EQ(ins[0].finetune, 7);
@@ -200,8 +205,8 @@ TEST(ModuleLoader, SamplesArePackedWithAnExtraCopyOfTheLastByte) {
     Module m;
     auto one = sample(modfixtures::squareWave(2, 2, 99));
     auto two = sample(modfixtures::squareWave(4, 2, 77));
-    m.instruments = {sample(modfixtures::countingBytes(300)), one, two, sample(modfixtures::sineWave(600, 50, 100)),
-                     sample({})};
+    m.instruments = {sample(modfixtures::countingBytes(300)), one, two,
+                     sample(modfixtures::sineWave(600, 50, 100)), sample({})};
     m.instruments[4].lengthWords = 0;
     Rig rig;
     ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
@@ -226,7 +231,8 @@ TEST(ModuleLoader, SamplesArePackedWithAnExtraCopyOfTheLastByte) {
 
 TEST(ModuleLoader, SampleAddressesCarryAcross64Kb) {
     Module m;
-    m.instruments = {sample(modfixtures::sineWave(60000, 97, 120)), sample(modfixtures::countingBytes(11786))};
+    m.instruments = {sample(modfixtures::sineWave(60000, 97, 120)),
+                     sample(modfixtures::countingBytes(11786))};
     Rig rig;
     ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
     const auto& ins = rig.loader.instruments();
@@ -246,18 +252,19 @@ TEST(ModuleLoader, LoopsAreClampedToTheSample) {
         std::uint16_t loopLength;
     };
     const std::vector<Case> cases{
-        {300, 50, 200, 100, 200},      // 100 + 400 bytes: cut to the end
-        {300, 50, 100, 100, 200},      // exactly to the end: kept
-        {300, 0, 1, 0, 2},             // the usual "no loop"
-        {300, 150, 10, 0, 0},          // starts at the end: one-shot
-        {300, 0x8000, 0x10, 0, 0},     // starts far beyond, even past 16 bits: one-shot
-        {300, 10, 0xFFFF, 20, 280},    // a length that wraps 16 bits when doubled
-        {0, 0, 1, 0, 0},               // no sample, no loop
+        {300, 50, 200, 100, 200},    // 100 + 400 bytes: cut to the end
+        {300, 50, 100, 100, 200},    // exactly to the end: kept
+        {300, 0, 1, 0, 2},           // the usual "no loop"
+        {300, 150, 10, 0, 0},        // starts at the end: one-shot
+        {300, 0x8000, 0x10, 0, 0},   // starts far beyond, even past 16 bits: one-shot
+        {300, 10, 0xFFFF, 20, 280},  // a length that wraps 16 bits when doubled
+        {0, 0, 1, 0, 0},             // no sample, no loop
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loopStartWords << "+" << c.loopLengthWords);
         Module m;
-        m.instruments = {sample(modfixtures::countingBytes(c.length_bytes), c.loopStartWords, c.loopLengthWords)};
+        m.instruments = {
+            sample(modfixtures::countingBytes(c.length_bytes), c.loopStartWords, c.loopLengthWords)};
         Rig rig;
         ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
         const auto& ins = rig.loader.instruments()[0];
@@ -269,7 +276,8 @@ TEST(ModuleLoader, LoopsAreClampedToTheSample) {
 
 TEST(ModuleLoader, SampleLongerThan16BitsIsCutAndTheNextOneStillFound) {
     Module m;
-    m.instruments = {sample(modfixtures::countingBytes(80000), 0, 40000), sample(modfixtures::sineWave(500, 20, 90))};
+    m.instruments = {sample(modfixtures::countingBytes(80000), 0, 40000),
+                     sample(modfixtures::sineWave(500, 20, 90))};
     Rig rig;
     ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
     const auto& ins = rig.loader.instruments();
@@ -283,7 +291,8 @@ TEST(ModuleLoader, SampleLongerThan16BitsIsCutAndTheNextOneStillFound) {
 TEST(ModuleLoader, SamplesBeyondCardMemoryAreLeftOut) {
     // Sixteen samples of 65534 bytes and their extra bytes take 1048560 of 1048576 bytes.
     Module m;
-    for (int i = 0; i < 17; ++i) m.instruments.push_back(sample(modfixtures::squareWave(65534, 64, static_cast<std::int8_t>(i + 1))));
+    for (int i = 0; i < 17; ++i)
+        m.instruments.push_back(sample(modfixtures::squareWave(65534, 64, static_cast<std::int8_t>(i + 1))));
     m.instruments.push_back(sample(modfixtures::countingBytes(14)));
     m.instruments.push_back(sample(modfixtures::countingBytes(6)));
     Rig rig;
@@ -354,13 +363,15 @@ TEST(ModuleLoader, FreeModuleReleasesThePatterns) {
     {
         ModuleLoader loader(harness.dos, card, song);
         TempFile temp(bytes);
-        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())), LoadStatus::Loaded);
+        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
+                  LoadStatus::Loaded);
         EXPECT_EQ(harness.dos.blocksInUse(), 1u);
         loader.freeModule();
         EXPECT_EQ(harness.dos.blocksInUse(), 0u);
         EXPECT_TRUE(loader.patternMemory().empty());
         loader.freeModule();  // twice is harmless
-        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())), LoadStatus::Loaded);
+        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
+                  LoadStatus::Loaded);
     }
     EXPECT_EQ(harness.dos.blocksInUse(), 0u) << "the destructor gives the block back";
 }
@@ -372,15 +383,15 @@ TEST(ModuleLoader, TruncatedAndMisplacedModulesLoadWithoutHarm) {
     m.instruments = {sample(modfixtures::countingBytes(3000)), sample(modfixtures::countingBytes(3000))};
     const auto full = m.build();
     struct Case {
-        std::size_t keep_bytes;     // of the module, from its start
-        std::uint32_t distance;     // the loader's distance from the end
+        std::size_t keep_bytes;  // of the module, from its start
+        std::uint32_t distance;  // the loader's distance from the end
     };
     const std::vector<Case> cases{
         {full.size() - 2000, static_cast<std::uint32_t>(full.size() - 2000)},  // cut inside sample 2
-        {1500, 1500},                                                           // cut inside the patterns
-        {100, 100},                                                             // cut inside the header
-        {0, 0},                                                                 // an empty file
-        {full.size(), static_cast<std::uint32_t>(full.size() + 50)},            // distance beyond the start
+        {1500, 1500},                                                          // cut inside the patterns
+        {100, 100},                                                            // cut inside the header
+        {0, 0},                                                                // an empty file
+        {full.size(), static_cast<std::uint32_t>(full.size() + 50)},           // distance beyond the start
         {full.size(), 0xFFFFFFFFu},
     };
     for (const Case& c : cases) {

@@ -52,7 +52,10 @@ public:
     Trace& out8(std::uint16_t offset, std::uint16_t value) { return add(Direction::Out, 8, offset, value); }
     Trace& in8(std::uint16_t offset) { return add(Direction::In, 8, offset, 0); }
     Trace& reg8(std::uint8_t r, std::uint8_t v) { return out8(0x103, r).out8(0x105, v); }
-    Trace& reg16(std::uint8_t r, std::uint16_t v) { out8(0x103, r); return add(Direction::Out, 16, 0x104, v); }
+    Trace& reg16(std::uint8_t r, std::uint16_t v) {
+        out8(0x103, r);
+        return add(Direction::Out, 16, 0x104, v);
+    }
     Trace& read8(std::uint8_t r) { return out8(0x103, r).in8(0x105); }
     Trace& voice(std::uint8_t v) { return out8(0x102, v); }
     Trace& absoluteIn8(std::uint16_t port) {
@@ -105,12 +108,9 @@ TEST(Probe, TriesTheCandidatePortsInOrderUntilTheMemoryTestPasses) {
         int attempts;
     };
     const std::vector<Case> cases{
-        {{0x240}, true, 0x240, 4},
-        {{0x210}, true, 0x210, 1},
-        {{0x260}, true, 0x260, 6},
-        {{0x250, 0x230}, true, 0x230, 3},  // the lower port wins
-        {{}, false, 0, 6},
-        {{0x200, 0x270}, false, 0, 6},     // outside the candidates: never tried
+        {{0x240}, true, 0x240, 4}, {{0x210}, true, 0x210, 1},
+        {{0x260}, true, 0x260, 6}, {{0x250, 0x230}, true, 0x230, 3},  // the lower port wins
+        {{}, false, 0, 6},         {{0x200, 0x270}, false, 0, 6},     // outside the candidates: never tried
     };
     for (const Case& c : cases) {
         IoBus bus;
@@ -188,8 +188,9 @@ TEST(RegisterProtocol, VoiceAddressSplitsTwentyBitsOverTwoWords) {
         std::uint16_t high;
         std::uint16_t low;
     };
-    for (const Case c : {Case{0x00000, 0x0000, 0x0000}, Case{0x0007F, 0x0000, 0xFE00}, Case{0x00080, 0x0001, 0x0000},
-                         Case{0x12345, 0x0246, 0x8A00}, Case{0xFFFFF, 0x1FFF, 0xFE00}}) {
+    for (const Case c :
+         {Case{0x00000, 0x0000, 0x0000}, Case{0x0007F, 0x0000, 0xFE00}, Case{0x00080, 0x0001, 0x0000},
+          Case{0x12345, 0x0246, 0x8A00}, Case{0xFFFFF, 0x1FFF, 0xFE00}}) {
         IoBus bus;
         FakeCard fake(0x220);
         fake.attach(bus);
@@ -215,9 +216,15 @@ TEST(RegisterProtocol, PokeAndPeekSetTheAddressForEveryByte) {
     EXPECT_EQ(card.peekCardMemory(0xABCDE), 0x5A);
     EXPECT_EQ(fake.memory()[0xABCDF], 0xA5);
     expectTrace(recorder.log, Trace(0x250)
-                                  .reg16(0x43, 0xBCDE).reg8(0x44, 0x0A).out8(0x107, 0x5A)
-                                  .reg16(0x43, 0xBCDF).reg8(0x44, 0x0A).out8(0x107, 0xA5)
-                                  .reg16(0x43, 0xBCDE).reg8(0x44, 0x0A).in8(0x107)
+                                  .reg16(0x43, 0xBCDE)
+                                  .reg8(0x44, 0x0A)
+                                  .out8(0x107, 0x5A)
+                                  .reg16(0x43, 0xBCDF)
+                                  .reg8(0x44, 0x0A)
+                                  .out8(0x107, 0xA5)
+                                  .reg16(0x43, 0xBCDE)
+                                  .reg8(0x44, 0x0A)
+                                  .in8(0x107)
                                   .steps);
 }
 

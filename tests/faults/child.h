@@ -31,7 +31,8 @@ inline const std::string kProgram = MEGHIVO_BINARY_DIR "/meghivo";
 
 // A fresh folder for one test's files.
 inline fs::path scratch(const std::string& name) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("meghivo-faults-" + std::to_string(::getpid())) / name;
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("meghivo-faults-" + std::to_string(::getpid())) / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -60,7 +61,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 class Child {
 public:
-    Child(const std::vector<std::string>& args, const EnvChanges& env = {}, const std::string& program = kProgram) {
+    Child(const std::vector<std::string>& args, const EnvChanges& env = {},
+          const std::string& program = kProgram) {
         const fs::path dir = scratch("child-" + std::to_string(++serial()));
         outPath_ = dir / "stdout";
         errPath_ = dir / "stderr";
@@ -171,9 +173,12 @@ inline int lineCount(const std::string& text) {
 // What a user sees in a terminal: the exit, and both streams.
 inline std::string describe(const Outcome& o) {
     std::ostringstream s;
-    if (o.hung) s << "hung (killed at the deadline)";
-    else if (o.exitCode) s << "exit " << *o.exitCode;
-    else s << "killed by signal " << o.signal;
+    if (o.hung)
+        s << "hung (killed at the deadline)";
+    else if (o.exitCode)
+        s << "exit " << *o.exitCode;
+    else
+        s << "killed by signal " << o.signal;
     s << "\n--- stdout:\n" << o.out << "\n--- stderr:\n" << o.err;
     return s.str();
 }

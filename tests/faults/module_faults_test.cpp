@@ -73,7 +73,8 @@ TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
         SCOPED_TRACE(c.name);
         const fs::path dir = scratch(std::string("appended-") + c.name);
         const fs::path program = executable(dir, "meghivo", c.bytes);
-        const Outcome o = run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}), {}, 20s, program);
+        const Outcome o =
+            run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}), {}, 20s, program);
         EXPECT_EQ(o.exitCode, 0) << describe(o);
         EXPECT_TRUE(saidFarewell(o)) << describe(o);
         EXPECT_EQ(o.err, "") << "a bad module is not reported, as in the original";
@@ -116,7 +117,8 @@ TEST(ModuleOption, GarbageOfModuleSizePlaysWithoutFault) {
         const fs::path module = dir / ("garbage" + std::to_string(length) + ".mod");
         writeFile(module, garbage(length, static_cast<unsigned>(length)));
         const fs::path wav = dir / "out.wav";
-        const Outcome o = run(headlessEscapeRun(dir, {"--module", module.string(), "--audio-out", wav.string()}));
+        const Outcome o =
+            run(headlessEscapeRun(dir, {"--module", module.string(), "--audio-out", wav.string()}));
         EXPECT_EQ(o.exitCode, 0) << describe(o);
         EXPECT_TRUE(saidFarewell(o)) << describe(o);
         EXPECT_EQ(o.err, "");

@@ -69,7 +69,12 @@ TEST(Options, MalformedScriptLineNamesTheFileAndLine) {
         {"pass", "-4 key esc down\n", 1},
         {"huge-pass", "99999999999999999999 key esc down\n", 1},
         {"fields", "1 button left\n", 1},
-        {"binary", std::string("\x7F" "ELF\0\0\x01\x02", 8) + "\n", 1},
+        {"binary",
+         std::string("\x7F"
+                     "ELF\0\0\x01\x02",
+                     8) +
+             "\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -14,10 +14,11 @@ TEST(Window, NoDisplayGivesOneLineAndAFailureCode) {
     for (const auto& driver : drivers) {
         SCOPED_TRACE(driver.value_or("SDL_VIDEODRIVER unset"));
         // A login session without a display server: its runtime folder, but nothing in it.
-        const Outcome o = run({}, {{"DISPLAY", std::nullopt},
-                                   {"WAYLAND_DISPLAY", std::nullopt},
-                                   {"XDG_RUNTIME_DIR", dir.string()},
-                                   {"SDL_VIDEODRIVER", driver}},
+        const Outcome o = run({},
+                              {{"DISPLAY", std::nullopt},
+                               {"WAYLAND_DISPLAY", std::nullopt},
+                               {"XDG_RUNTIME_DIR", dir.string()},
+                               {"SDL_VIDEODRIVER", driver}},
                               10s);
         ASSERT_TRUE(o.exitCode.has_value()) << describe(o);
         EXPECT_NE(*o.exitCode, 0) << describe(o);
@@ -30,7 +31,8 @@ TEST(Window, NoDisplayGivesOneLineAndAFailureCode) {
 // A private X server for one test; its display number comes back on its stdout.
 class VirtualDisplay {
 public:
-    VirtualDisplay() : server_({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, kXvfb) {
+    VirtualDisplay()
+        : server_({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, kXvfb) {
         if (server_.waitForOutput("\n", 10s)) {
             const std::string number = server_.out();
             display_ = ":" + number.substr(0, number.find('\n'));
@@ -49,22 +51,27 @@ private:
 };
 
 TEST(Window, NoAudioDeviceTakesTheNoCardPathAndWaitsForAKey) {
-    if (!fs::exists(kXvfb) || !fs::exists(kXdotool)) GTEST_SKIP() << "needs Xvfb and xdotool (apt-get install xvfb xdotool)";
+    if (!fs::exists(kXvfb) || !fs::exists(kXdotool))
+        GTEST_SKIP() << "needs Xvfb and xdotool (apt-get install xvfb xdotool)";
     VirtualDisplay x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
-    Child program({}, {{"DISPLAY", x.display()}, {"WAYLAND_DISPLAY", std::nullopt},
-                       {"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "nonexistent"}});
+    Child program({}, {{"DISPLAY", x.display()},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"SDL_VIDEODRIVER", "x11"},
+                       {"SDL_AUDIODRIVER", "nonexistent"}});
     ASSERT_TRUE(program.waitForOutput("Gravis Ultrasound haven't found. No music.\nPress a key...\n", 15s))
         << program.out() << program.err();
-    ASSERT_TRUE(x.xdotool({"search", "--sync", "--onlyvisible", "--name", "meghivo"})) << "no window for the notice";
+    ASSERT_TRUE(x.xdotool({"search", "--sync", "--onlyvisible", "--name", "meghivo"}))
+        << "no window for the notice";
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(program.running()) << "the notice waits for a key";
     EXPECT_EQ(program.out().find("Be There"), std::string::npos);
 
     // A key answers the wait; Esc then leaves. Esc is repeated until the program ends, as
     // the window may take a moment to come back from the notice to the picture.
-    ASSERT_TRUE(x.xdotool({"search", "--onlyvisible", "--name", "meghivo", "windowfocus", "--sync", "key", "Return"}));
+    ASSERT_TRUE(x.xdotool(
+        {"search", "--onlyvisible", "--name", "meghivo", "windowfocus", "--sync", "key", "Return"}));
     for (int i = 0; i < 30 && program.running(); ++i) {
         std::this_thread::sleep_for(300ms);
         x.xdotool({"search", "--onlyvisible", "--name", "meghivo", "windowfocus", "--sync", "key", "Escape"});

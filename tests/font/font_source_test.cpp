@@ -8,29 +8,29 @@
 namespace {
 
 std::string rows(const std::string& row, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += row + "\n";
-  return text;
+    std::string text;
+    for (int i = 0; i < count; ++i) text += row + "\n";
+    return text;
 }
 
 const std::string TenDark = rows("........", 10);
 
 struct BadSource {
-  const char* name;
-  std::string text;
-  int line;
-  const char* fragment;
+    const char* name;
+    std::string text;
+    int line;
+    const char* fragment;
 };
 
 class ParserRejects : public testing::TestWithParam<BadSource> {};
 
 TEST_P(ParserRejects, WithLineAndReason) {
-  const BadSource& bad = GetParam();
-  const auto parsed = fontc::parseFontSource(bad.text);
-  ASSERT_TRUE(std::holds_alternative<fontc::ParseError>(parsed));
-  const auto& error = std::get<fontc::ParseError>(parsed);
-  EXPECT_EQ(error.line, bad.line);
-  EXPECT_NE(error.message.find(bad.fragment), std::string::npos) << error.message;
+    const BadSource& bad = GetParam();
+    const auto parsed = fontc::parseFontSource(bad.text);
+    ASSERT_TRUE(std::holds_alternative<fontc::ParseError>(parsed));
+    const auto& error = std::get<fontc::ParseError>(parsed);
+    EXPECT_EQ(error.line, bad.line);
+    EXPECT_NE(error.message.find(bad.fragment), std::string::npos) << error.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,43 +66,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadSource>& info) { return info.param.name; });
 
 TEST(Parser, AcceptsCommentsBlankLinesAndCrLf) {
-  const std::string text =
-      "; a comment\r\n\r\ncode 0x41 A, the letter\r\n" + std::string("#......#\r\n") +
-      rows("........", 8) + ".######.\n\n;done\n\ncode 0x20 space\n" + TenDark;
-  const auto parsed = fontc::parseFontSource(text);
-  ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed)) << std::get<fontc::ParseError>(parsed).message;
-  const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
-  EXPECT_EQ(glyphs[0x41][0], 0x81);
-  EXPECT_EQ(glyphs[0x41][9], 0x7E);
-  for (int code = 0; code < fontc::GlyphCount; ++code)
-    if (code != 0x41) {
-      for (int r = 0; r < fontc::GlyphRows; ++r) ASSERT_EQ(glyphs[code][r], 0) << code;
-    }
+    const std::string text = "; a comment\r\n\r\ncode 0x41 A, the letter\r\n" + std::string("#......#\r\n") +
+                             rows("........", 8) + ".######.\n\n;done\n\ncode 0x20 space\n" + TenDark;
+    const auto parsed = fontc::parseFontSource(text);
+    ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed))
+        << std::get<fontc::ParseError>(parsed).message;
+    const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
+    EXPECT_EQ(glyphs[0x41][0], 0x81);
+    EXPECT_EQ(glyphs[0x41][9], 0x7E);
+    for (int code = 0; code < fontc::GlyphCount; ++code)
+        if (code != 0x41) {
+            for (int r = 0; r < fontc::GlyphRows; ++r) ASSERT_EQ(glyphs[code][r], 0) << code;
+        }
 }
 
 TEST(Parser, EmptySourceIsAnAllBlankFont) {
-  const auto parsed = fontc::parseFontSource("");
-  ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed));
-  EXPECT_EQ(std::get<fontc::GlyphSet>(parsed), fontc::GlyphSet{});
+    const auto parsed = fontc::parseFontSource("");
+    ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed));
+    EXPECT_EQ(std::get<fontc::GlyphSet>(parsed), fontc::GlyphSet{});
 }
 
 TEST(FontTable, ByteAt256TimesRowPlusCode) {
-  // Each row of each glyph gets its own value, so a transposed or shifted table shows.
-  fontc::GlyphSet glyphs{};
-  for (int c = 0; c < fontc::GlyphCount; ++c)
-    for (int r = 0; r < fontc::GlyphRows; ++r) glyphs[c][r] = static_cast<std::uint8_t>(c * 7 + r * 31);
-  const fontc::FontTable table = fontc::buildFontTable(glyphs);
-  for (int c = 0; c < fontc::GlyphCount; ++c)
-    for (int r = 0; r < fontc::GlyphRows; ++r) ASSERT_EQ(table[256 * r + c], glyphs[c][r]) << c << "/" << r;
+    // Each row of each glyph gets its own value, so a transposed or shifted table shows.
+    fontc::GlyphSet glyphs{};
+    for (int c = 0; c < fontc::GlyphCount; ++c)
+        for (int r = 0; r < fontc::GlyphRows; ++r) glyphs[c][r] = static_cast<std::uint8_t>(c * 7 + r * 31);
+    const fontc::FontTable table = fontc::buildFontTable(glyphs);
+    for (int c = 0; c < fontc::GlyphCount; ++c)
+        for (int r = 0; r < fontc::GlyphRows; ++r)
+            ASSERT_EQ(table[256 * r + c], glyphs[c][r]) << c << "/" << r;
 }
 
 TEST(FontTable, LeftmostPixelIsBit7) {
-  const auto parsed = fontc::parseFontSource("code 0x5A\n" + rows("#......#", 1) + rows(".#......", 9));
-  ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed));
-  const fontc::FontTable table = fontc::buildFontTable(std::get<fontc::GlyphSet>(parsed));
-  EXPECT_EQ(table[0x5A], 0x81);
-  EXPECT_EQ(table[256 * 9 + 0x5A], 0x40);
-  EXPECT_EQ(table[0x59], 0);
+    const auto parsed = fontc::parseFontSource("code 0x5A\n" + rows("#......#", 1) + rows(".#......", 9));
+    ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed));
+    const fontc::FontTable table = fontc::buildFontTable(std::get<fontc::GlyphSet>(parsed));
+    EXPECT_EQ(table[0x5A], 0x81);
+    EXPECT_EQ(table[256 * 9 + 0x5A], 0x40);
+    EXPECT_EQ(table[0x59], 0);
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ constexpr Target kTargets[] = {
 std::vector<Input> savedInputs() {
     std::vector<Input> inputs;
     const fs::path source = MEGHIVO_SOURCE_DIR;
-    for (const auto& [kind, root] : {std::pair{"fixture", source / "tests/fixtures/fuzz"},
-                                     std::pair{"seed", source / "fuzz/seeds"}}) {
+    for (const auto& [kind, root] :
+         {std::pair{"fixture", source / "tests/fixtures/fuzz"}, std::pair{"seed", source / "fuzz/seeds"}}) {
         for (const Target& t : kTargets) {
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(root / t.name, ec)) {
@@ -71,7 +71,8 @@ TEST_P(Replay, RunsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(Saved, Replay, ::testing::ValuesIn(savedInputs()), [](const auto& info) {
     std::string name = info.param.kind + "_" + info.param.target + "_" + info.param.path.stem().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
 
@@ -79,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Saved, Replay, ::testing::ValuesIn(savedInputs()), [](c
 TEST(Replay, FindsTheSavedInputs) {
     const auto inputs = savedInputs();
     for (const Target& t : kTargets) {
-        const bool any = std::any_of(inputs.begin(), inputs.end(), [&](const Input& i) { return i.target == t.name; });
+        const bool any =
+            std::any_of(inputs.begin(), inputs.end(), [&](const Input& i) { return i.target == t.name; });
         EXPECT_TRUE(any) << "no saved input for " << t.name;
     }
 }

@@ -36,7 +36,8 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
 std::vector<std::int16_t> sine(double frequency_hz, std::uint32_t rate_hz, std::size_t frames) {
     std::vector<std::int16_t> s;
     for (std::size_t f = 0; f < frames; ++f) {
-        const auto v = static_cast<std::int16_t>(std::lround(12000.0 * std::sin(2 * std::numbers::pi * frequency_hz * f / rate_hz)));
+        const auto v = static_cast<std::int16_t>(
+            std::lround(12000.0 * std::sin(2 * std::numbers::pi * frequency_hz * f / rate_hz)));
         s.push_back(v);
         s.push_back(static_cast<std::int16_t>(-v));
     }
@@ -87,7 +88,10 @@ TEST(WavWriter, BadPathOrRateIsAClearErrorNotACrash) {
 // Chip output at its own rate, fed in blocks of uneven size, comes out at the device rate
 // with the length and pitch it had.
 TEST(WavFileSink, ResamplesToTheDeviceRateKeepingLengthAndPitch) {
-    struct Case { std::uint32_t in_hz, out_hz; Resampler::Converter converter; };
+    struct Case {
+        std::uint32_t in_hz, out_hz;
+        Resampler::Converter converter;
+    };
     for (const auto& c : {Case{30870, 48000, Resampler::Converter::SincFastest},
                           Case{30870, 44100, Resampler::Converter::SincFastest},
                           Case{44100, 48000, Resampler::Converter::Linear},

@@ -137,8 +137,9 @@ TEST(AudioTimeline, PullingFramesAndAdvancingTimeGiveTheSameBytes) {
     ASSERT_EQ(outA.samples.size(), 2 * a.timeline.framesRendered());
     EXPECT_EQ(outA.samples, outB.samples);
     EXPECT_EQ(outA.samples, outC.samples);
-    EXPECT_EQ(a.interruptTimes_pit, std::vector<std::uint64_t>(b.interruptTimes_pit.begin(),
-                                                                b.interruptTimes_pit.begin() + a.interruptTimes_pit.size()));
+    EXPECT_EQ(a.interruptTimes_pit,
+              std::vector<std::uint64_t>(b.interruptTimes_pit.begin(),
+                                         b.interruptTimes_pit.begin() + a.interruptTimes_pit.size()));
     bool sounding = false;
     for (const auto s : outA.samples) sounding = sounding || s != 0;
     EXPECT_TRUE(sounding);

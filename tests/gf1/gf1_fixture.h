@@ -55,7 +55,8 @@ public:
         return bus.in8(kBase + 0x107);
     }
     void pokeBytes(std::uint32_t address, const std::vector<std::int8_t>& bytes) {
-        for (std::size_t i = 0; i < bytes.size(); ++i) poke(address + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(bytes[i]));
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            poke(address + static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(bytes[i]));
     }
     // The set-up the program makes: reset, 20 voices, all stopped, running with output on.
     void initialise() {

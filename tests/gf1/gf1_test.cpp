@@ -14,7 +14,8 @@ using machine::Gf1;
 std::vector<std::int8_t> sinePeriod(int length) {
     std::vector<std::int8_t> s;
     for (int i = 0; i <= length; ++i)
-        s.push_back(static_cast<std::int8_t>(std::lround(100.0 * std::sin(2.0 * std::numbers::pi * i / length))));
+        s.push_back(
+            static_cast<std::int8_t>(std::lround(100.0 * std::sin(2.0 * std::numbers::pi * i / length))));
     return s;
 }
 
@@ -56,9 +57,13 @@ TEST_F(Gf1Chip, LoopingVoiceWrapsToLoopStartPlusTheOvershoot) {
     pokeBytes(kStart, std::vector<std::int8_t>(16, 50));
     // 3.5 samples per frame over a loop of 10 samples starting 2 samples into the sample.
     play(3, {.start = kStart, .loopStart = kStart + 2, .end = kStart + 12, .frequency = 3584});
-    struct Step { int frames; std::uint32_t address; std::uint32_t fraction; };
+    struct Step {
+        int frames;
+        std::uint32_t address;
+        std::uint32_t fraction;
+    };
     const Step steps[] = {
-        {1, kStart + 3, 256},  // 3.5
+        {1, kStart + 3, 256},   // 3.5
         {2, kStart + 10, 256},  // 10.5
         {1, kStart + 4, 0},     // 14 is 2 past the end: loop start + 2
         {2, kStart + 11, 0},    // 7.5, 11
@@ -124,8 +129,12 @@ TEST_F(Gf1Chip, VolumeRampTakesTheTimeItsRateGivesAndHoldsItsBound) {
 
 TEST_F(Gf1Chip, PanPlacesTheVoice) {
     pokeBytes(0x100, std::vector<std::int8_t>(8, 64));
-    struct Case { std::uint8_t pan; bool left, right; };
-    for (const auto& c : {Case{0, true, false}, Case{15, false, true}, Case{7, true, true}, Case{8, true, true}}) {
+    struct Case {
+        std::uint8_t pan;
+        bool left, right;
+    };
+    for (const auto& c :
+         {Case{0, true, false}, Case{15, false, true}, Case{7, true, true}, Case{8, true, true}}) {
         play(1, {.start = 0x100, .loopStart = 0x100, .end = 0x104, .pan = c.pan});
         const auto out = run(4);
         EXPECT_EQ(out[6] != 0, c.left) << "pan " << int(c.pan);
@@ -146,7 +155,8 @@ TEST_F(Gf1Chip, OneFullVoiceReachesFullScaleAndMoreSaturate) {
     EXPECT_EQ(run(2)[2], -32768);
     play(0, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
     EXPECT_EQ(run(2)[2], 127 * 256);
-    for (std::uint8_t v = 0; v < 3; ++v) play(v, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
+    for (std::uint8_t v = 0; v < 3; ++v)
+        play(v, {.start = 0x300, .loopStart = 0x300, .end = 0x304, .pan = 0});
     EXPECT_EQ(run(2)[2], 32767);
 }
 
@@ -162,8 +172,13 @@ TEST_F(Gf1Chip, LogVolumeHalvesPerExponentStepAndZeroIsSilent) {
 }
 
 TEST_F(Gf1Chip, OutputRateFollowsTheActiveVoiceCount) {
-    struct Case { std::uint8_t reg; std::uint32_t rate_hz; unsigned voices; };
-    for (const auto& c : {Case{0xD3, 30870, 20}, Case{0xCD, 44100, 14}, Case{0xC0, 44100, 14}, Case{0xDF, 19293, 32}}) {
+    struct Case {
+        std::uint8_t reg;
+        std::uint32_t rate_hz;
+        unsigned voices;
+    };
+    for (const auto& c :
+         {Case{0xD3, 30870, 20}, Case{0xCD, 44100, 14}, Case{0xC0, 44100, 14}, Case{0xDF, 19293, 32}}) {
         write8(0, 0x0E, c.reg);
         EXPECT_EQ(chip.outputRate_hz(), c.rate_hz);
         EXPECT_EQ(chip.activeVoices(), c.voices);

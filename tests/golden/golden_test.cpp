@@ -57,26 +57,26 @@ TEST(Golden, AScriptedVisit) {
     // pass -> (what to do before it, image to check after it)
     testing::Harness h;
     const std::map<std::uint32_t, std::string> shots = {
-        {0, "pass-000-black"},         {12, "pass-012-first-light"},    {70, "pass-070-title"},
+        {0, "pass-000-black"},           {12, "pass-012-first-light"},      {70, "pass-070-title"},
         {90, "pass-090-title-scrolled"}, {100, "pass-100-competitions-en"}, {115, "pass-115-dragged"},
-        {130, "pass-130-program-hu"},  {200, "pass-200-fading"},
+        {130, "pass-130-program-hu"},    {200, "pass-200-fading"},
     };
     h.beforePass = [&](std::uint32_t pass) {
         auto& m = h.machine;
         switch (pass) {
-        case 75: m.keyboardSends(0x50); break;        // hold cursor down for 10 passes
+        case 75: m.keyboardSends(0x50); break;  // hold cursor down for 10 passes
         case 85: m.keyboardSends(0xD0); break;
-        case 95: m.mouse.moveTo(120, 175); break;     // competitions
+        case 95: m.mouse.moveTo(120, 175); break;  // competitions
         case 96: m.mouse.setButton(0, true); break;
         case 97: m.mouse.setButton(0, false); break;
-        case 105: m.mouse.moveTo(330, 90); break;     // drag down by 30 rows
+        case 105: m.mouse.moveTo(330, 90); break;  // drag down by 30 rows
         case 106: m.mouse.setButton(0, true); break;
         case 108: m.mouse.moveTo(330, 130); break;
         case 110: m.mouse.setButton(0, false); break;
-        case 118: m.mouse.moveTo(560, 190); break;    // hungarian
+        case 118: m.mouse.moveTo(560, 190); break;  // hungarian
         case 119: m.mouse.setButton(0, true); break;
         case 120: m.mouse.setButton(0, false); break;
-        case 121: m.mouse.moveTo(560, 172); break;    // program
+        case 121: m.mouse.moveTo(560, 172); break;  // program
         case 122: m.mouse.setButton(0, true); break;
         case 123: m.mouse.setButton(0, false); break;
         case 180: m.keyboardSends(0x01); break;
@@ -84,7 +84,8 @@ TEST(Golden, AScriptedVisit) {
         }
     };
     h.afterPass = [&](std::uint32_t pass) {
-        if (const auto it = shots.find(pass); it != shots.end()) expectScreenMatches(h.machine.vga, it->second);
+        if (const auto it = shots.find(pass); it != shots.end())
+            expectScreenMatches(h.machine.vga, it->second);
     };
     EXPECT_EQ(h.run(), 0);
     EXPECT_EQ(h.passesRun, 181u + 80u);

@@ -27,7 +27,8 @@ struct Outcome {
 
 Outcome compose(const std::string& arguments, const fs::path& scratch) {
     const fs::path errors = scratch / "stderr.txt";
-    const std::string command = std::string("\"") + COMPOSE_EXE + "\" " + arguments + " 2> \"" + errors.string() + "\"";
+    const std::string command =
+        std::string("\"") + COMPOSE_EXE + "\" " + arguments + " 2> \"" + errors.string() + "\"";
     const int status = std::system(command.c_str());
     return {status, readText(errors)};
 }
@@ -35,8 +36,9 @@ Outcome compose(const std::string& arguments, const fs::path& scratch) {
 class Composer : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch_ = fs::temp_directory_path() /
-                   ("music_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        scratch_ =
+            fs::temp_directory_path() /
+            ("music_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(scratch_);
     }
     void TearDown() override { fs::remove_all(scratch_); }
@@ -104,7 +106,8 @@ TEST_F(Composer, RefusesBadScoresWithOneLineErrors) {
         const fs::path scorePath = scratch_ / "bad.score";
         std::ofstream(scorePath) << score;
         const fs::path out = scratch_ / "bad.mod";
-        const Outcome run = compose("--score \"" + scorePath.string() + "\" \"" + out.string() + "\"", scratch_);
+        const Outcome run =
+            compose("--score \"" + scorePath.string() + "\" \"" + out.string() + "\"", scratch_);
         EXPECT_NE(run.status, 0) << c.name;
         EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.name << ": " << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.name << ": " << run.errors;
@@ -113,11 +116,16 @@ TEST_F(Composer, RefusesBadScoresWithOneLineErrors) {
     // The unbroken score does compose: the cases above fail for their own reason.
     const fs::path scorePath = scratch_ / "good.score";
     std::ofstream(scorePath) << GoodScore;
-    EXPECT_EQ(compose("--score \"" + scorePath.string() + "\" \"" + (scratch_ / "good.mod").string() + "\"", scratch_).status, 0);
+    EXPECT_EQ(compose("--score \"" + scorePath.string() + "\" \"" + (scratch_ / "good.mod").string() + "\"",
+                      scratch_)
+                  .status,
+              0);
 }
 
 TEST_F(Composer, ReportsAMissingScore) {
-    const Outcome run = compose("--score \"" + (scratch_ / "none.score").string() + "\" \"" + (scratch_ / "x.mod").string() + "\"", scratch_);
+    const Outcome run = compose("--score \"" + (scratch_ / "none.score").string() + "\" \"" +
+                                    (scratch_ / "x.mod").string() + "\"",
+                                scratch_);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.errors.find("cannot open score"), std::string::npos) << run.errors;
 }

@@ -41,8 +41,9 @@ struct CellView {
 
 CellView cell(const Bytes& m, int pattern, int row, int channel) {
     const std::size_t at = 1084 + 1024 * static_cast<std::size_t>(pattern) + 16 * row + 4 * channel;
-    return {static_cast<unsigned>((m[at] & 0xF0) | (m[at + 2] >> 4)), static_cast<unsigned>(((m[at] & 0x0F) << 8) | m[at + 1]),
-            static_cast<unsigned>(m[at + 2] & 0x0F), m[at + 3]};
+    return {static_cast<unsigned>((m[at] & 0xF0) | (m[at + 2] >> 4)),
+            static_cast<unsigned>(((m[at] & 0x0F) << 8) | m[at + 1]), static_cast<unsigned>(m[at + 2] & 0x0F),
+            m[at + 3]};
 }
 
 constexpr std::array<unsigned, 36> StandardPeriods{
@@ -118,14 +119,16 @@ TEST_F(InvitationModule, CellsUseOnlyStandardNotesAndPlayedEffects) {
                 const std::string where = "pattern " + std::to_string(p) + " row " + std::to_string(row) +
                                           " channel " + std::to_string(c);
                 if (v.period != 0) {
-                    EXPECT_NE(std::find(StandardPeriods.begin(), StandardPeriods.end(), v.period), StandardPeriods.end())
+                    EXPECT_NE(std::find(StandardPeriods.begin(), StandardPeriods.end(), v.period),
+                              StandardPeriods.end())
                         << where << " period " << v.period;
                 }
                 if (v.instrument != 0) {
                     EXPECT_GT(record(m(), static_cast<int>(v.instrument)).lengthBytes, 0u) << where;
                 }
                 if (v.effect == 0xE) {
-                    EXPECT_TRUE(playedExtended.contains(v.param >> 4)) << where << " E" << std::hex << v.param;
+                    EXPECT_TRUE(playedExtended.contains(v.param >> 4))
+                        << where << " E" << std::hex << v.param;
                 } else {
                     EXPECT_TRUE(played.contains(v.effect)) << where << " effect " << v.effect;
                 }

@@ -127,8 +127,9 @@ TEST(CommittedPages, TitleKeepsEveryLineEndAndItsHints) {
 
 TEST(PagecTool, WritesTheElevenPagesBackToBack) {
     const fs::path out = fs::temp_directory_path() / "meghivo-pages-test.bin";
-    const std::string command = std::string(PAGEC_PATH) + " --font " + (kSource / "assets/font/font.txt").string() +
-                                " --pages " + (kSource / "assets/pages").string() + " --out " + out.string();
+    const std::string command = std::string(PAGEC_PATH) + " --font " +
+                                (kSource / "assets/font/font.txt").string() + " --pages " +
+                                (kSource / "assets/pages").string() + " --out " + out.string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string written = readText(out);
     fs::remove(out);

@@ -14,9 +14,9 @@ namespace {
 GlyphSet fullGlyphs() {
     GlyphSet glyphs{};
     for (unsigned code = 0x21; code <= 0x7E; ++code) glyphs[code] = true;
-    for (unsigned code : {0x84, 0x85, 0xB3, 0xB4, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC9,
-                          0xCD, 0xD3, 0xD5, 0xD6, 0xD9, 0xDA, 0xDB, 0xDC, 0xE1, 0xE9, 0xED, 0xF3,
-                          0xF5, 0xF6, 0xF9, 0xFA, 0xFB, 0xFC}) {
+    for (unsigned code :
+         {0x84, 0x85, 0xB3, 0xB4, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC9, 0xCD, 0xD3, 0xD5,
+          0xD6, 0xD9, 0xDA, 0xDB, 0xDC, 0xE1, 0xE9, 0xED, 0xF3, 0xF5, 0xF6, 0xF9, 0xFA, 0xFB, 0xFC}) {
         glyphs[code] = true;
     }
     return glyphs;
@@ -66,16 +66,45 @@ TEST(PageMapping, MapsEveryAllowedCharacterToItsFontCode) {
         char32_t codePoint;
         unsigned code;
     } cases[] = {
-        {U'A', 0x41}, {U' ', 0x20}, {U'~', 0x7E}, {U'\t', 0x09}, {U'\n', 0x0A},
-        {U'Á', 0xC1}, {U'É', 0xC9}, {U'Í', 0xCD}, {U'Ó', 0xD3}, {U'Ő', 0xD5}, {U'Ö', 0xD6},
-        {U'Ű', 0xDB}, {U'Ü', 0xDC}, {U'á', 0xE1}, {U'é', 0xE9}, {U'í', 0xED}, {U'ó', 0xF3},
-        {U'ő', 0xF5}, {U'ö', 0xF6}, {U'ű', 0xFB}, {U'ü', 0xFC},
+        {U'A', 0x41},
+        {U' ', 0x20},
+        {U'~', 0x7E},
+        {U'\t', 0x09},
+        {U'\n', 0x0A},
+        {U'Á', 0xC1},
+        {U'É', 0xC9},
+        {U'Í', 0xCD},
+        {U'Ó', 0xD3},
+        {U'Ő', 0xD5},
+        {U'Ö', 0xD6},
+        {U'Ű', 0xDB},
+        {U'Ü', 0xDC},
+        {U'á', 0xE1},
+        {U'é', 0xE9},
+        {U'í', 0xED},
+        {U'ó', 0xF3},
+        {U'ő', 0xF5},
+        {U'ö', 0xF6},
+        {U'ű', 0xFB},
+        {U'ü', 0xFC},
         // ú and Ú leave their ISO codes to the small dot and the box corner.
-        {U'ú', 0x84}, {U'Ú', 0x85},
-        {U'↓', 0x5C}, {U'█', 0x7C},
-        {U'│', 0xB3}, {U'┤', 0xB4}, {U'┐', 0xBF}, {U'└', 0xC0}, {U'┬', 0xC2},
-        {U'├', 0xC3}, {U'─', 0xC4}, {U'┼', 0xC5}, {U'┘', 0xD9}, {U'┌', 0xDA},
-        {U'•', 0xF9}, {U'·', 0xFA}, {U'\u00A0', 0xA0},
+        {U'ú', 0x84},
+        {U'Ú', 0x85},
+        {U'↓', 0x5C},
+        {U'█', 0x7C},
+        {U'│', 0xB3},
+        {U'┤', 0xB4},
+        {U'┐', 0xBF},
+        {U'└', 0xC0},
+        {U'┬', 0xC2},
+        {U'├', 0xC3},
+        {U'─', 0xC4},
+        {U'┼', 0xC5},
+        {U'┘', 0xD9},
+        {U'┌', 0xDA},
+        {U'•', 0xF9},
+        {U'·', 0xFA},
+        {U'\u00A0', 0xA0},
     };
     for (const auto& c : cases) {
         const auto code = mapCodePoint(c.codePoint);
@@ -86,8 +115,8 @@ TEST(PageMapping, MapsEveryAllowedCharacterToItsFontCode) {
 
 TEST(PageMapping, RejectsCharactersWithoutAPlace) {
     // Backslash and bar are the arrow and block glyphs; õ/û are the look-alikes of ő/ű.
-    for (char32_t cp : {U'\\', U'|', U'\r', U'\0', U'\x7F', U'\x1B', U'õ', U'û', U'ô', U'ä',
-                        U'┴', U'€', U'\u2028', U'\U0001F600'}) {
+    for (char32_t cp : {U'\\', U'|', U'\r', U'\0', U'\x7F', U'\x1B', U'õ', U'û', U'ô', U'ä', U'┴', U'€',
+                        U'\u2028', U'\U0001F600'}) {
         EXPECT_FALSE(mapCodePoint(cp).has_value()) << "U+" << std::hex << static_cast<unsigned>(cp);
     }
 }
@@ -142,10 +171,10 @@ TEST(PageCompiler, CountsColumnsAfterTabExpansion) {
         unsigned columns;
     } cases[] = {
         // Wider than the 13-column heading so that they are the widest line.
-        {"\t123456", 14},             // column 0 -> 8
-        {"1234567\t123456", 14},      // column 7 -> 8
-        {"12345678\t1", 17},          // column 8 -> 16
-        {"123456789012345\t1", 17},   // column 15 -> 16
+        {"\t123456", 14},            // column 0 -> 8
+        {"1234567\t123456", 14},     // column 7 -> 8
+        {"12345678\t1", 17},         // column 8 -> 16
+        {"123456789012345\t1", 17},  // column 15 -> 16
         {std::string(10, '\t'), 80},
         {std::string(80, 'x'), 80},
     };
@@ -243,7 +272,8 @@ TEST(TitlePage, EveryLineEndsWithCarriageReturnAndLineFeed) {
     // The carriage return takes a column: 79 characters fit, 80 do not.
     const std::string title = validSource(kTitleEntry);
     EXPECT_TRUE(compilePage(kTitleEntry, replaceLine(title, 9, std::string(79, 'x')), fullGlyphs()).ok);
-    const CompileResult wide = compilePage(kTitleEntry, replaceLine(title, 9, std::string(80, 'x')), fullGlyphs());
+    const CompileResult wide =
+        compilePage(kTitleEntry, replaceLine(title, 9, std::string(80, 'x')), fullGlyphs());
     EXPECT_FALSE(wide.ok);
     EXPECT_EQ(wide.error.line, 10u);
 }
@@ -270,7 +300,8 @@ TEST(TitlePage, ChecksItsLayout) {
 
 TEST(PagePreview, DrawsGlyphsAtTabStopsAndDropsWhatFallsOutside) {
     Font font;
-    for (unsigned row = 0; row < kCellHeight; ++row) font.bitmap[256 * row + 'x'] = static_cast<std::uint8_t>(row + 1);
+    for (unsigned row = 0; row < kCellHeight; ++row)
+        font.bitmap[256 * row + 'x'] = static_cast<std::uint8_t>(row + 1);
     // Tab from column 0 to 8, then a line feed to the next 10 pixel rows.
     std::vector<std::uint8_t> page = {kTab, 'x', kLineFeed, 'x', kPageEnd};
     auto buffer = renderPreview(page, font);

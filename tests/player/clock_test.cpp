@@ -127,7 +127,8 @@ TEST(Clock, StartAndStopSwapTheVectorReprogramTheTimerAndSilenceTheCard) {
 
     rig.recorder.clear();
     rig.player.startPlayback();
-    EXPECT_EQ(rig.recorder.events, (std::vector<std::string>{"out 43=36", "out 40=A9", "out 40=04", "mix=01"}));
+    EXPECT_EQ(rig.recorder.events,
+              (std::vector<std::string>{"out 43=36", "out 40=A9", "out 40=04", "mix=01"}));
     EXPECT_EQ(rig.vectors.vector(machine::InterruptTable::kTimer), &rig.player);
     EXPECT_EQ(rig.player.channels[1].volume, 0);
     EXPECT_EQ(rig.player.channels[1].frequency, 0);
@@ -174,7 +175,7 @@ TEST(Clock, VectorAndTimerChangeOnlyWithInterruptsDisabled) {
     ASSERT_EQ(flag.vectorsSeen.size(), 2u);
     EXPECT_EQ(flag.vectorsSeen[0], &rig.player);
     EXPECT_NE(flag.vectorsSeen[1], &rig.player);
-    EXPECT_EQ(flag.eventsAtEnable[0], 4u);      // timer and mix control written inside
+    EXPECT_EQ(flag.eventsAtEnable[0], 4u);       // timer and mix control written inside
     EXPECT_EQ(flag.eventsAtEnable[1], 4u + 4u);  // voices are stopped after enabling
 }
 

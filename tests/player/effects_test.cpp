@@ -62,32 +62,98 @@ TEST(Effects, RowAndTickBehaviour) {
         {"53F", {0, 0, 0x5, 0x3F}, 428, 30, 0, Watch::Volume, {30, 18, 6, 0, 0, 0}},
         {"instrument volume then A", {0, 1, 0xA, 0x20}, 428, 10, 0, Watch::Volume, {50, 52, 54, 56, 58, 60}},
         // Slides.
-        {"10A stops at the row minimum", {0, 0, 0x1, 0x0A}, 120, 40, 0, Watch::Period, {120, 113, 113, 113, 113, 113}},
-        {"1FF from a low period", {0, 0, 0x1, 0xFF}, 200, 40, 7, Watch::Period, {200, 108, 108, 108, 108, 108}},
+        {"10A stops at the row minimum",
+         {0, 0, 0x1, 0x0A},
+         120,
+         40,
+         0,
+         Watch::Period,
+         {120, 113, 113, 113, 113, 113}},
+        {"1FF from a low period",
+         {0, 0, 0x1, 0xFF},
+         200,
+         40,
+         7,
+         Watch::Period,
+         {200, 108, 108, 108, 108, 108}},
         {"210", {0, 0, 0x2, 0x10}, 800, 40, 0, Watch::Period, {800, 816, 832, 848, 856, 856}},
         {"E2F from 900 at -8", {0, 0, 0xE, 0x2F}, 900, 40, 8, Watch::Period, {907, 907, 907, 907, 907, 907}},
-        {"E1F stops at the row minimum", {0, 0, 0xE, 0x1F}, 120, 40, 0, Watch::Pitch, {113, 113, 113, 113, 113, 113}},
+        {"E1F stops at the row minimum",
+         {0, 0, 0xE, 0x1F},
+         120,
+         40,
+         0,
+         Watch::Pitch,
+         {113, 113, 113, 113, 113, 113}},
         {"E13", {0, 0, 0xE, 0x13}, 428, 40, 0, Watch::Period, {425, 425, 425, 425, 425, 425}},
-        {"305 slides to the note", {214, 0, 0x3, 0x05}, 230, 40, 0, Watch::Period, {230, 225, 220, 215, 214, 214}},
+        {"305 slides to the note",
+         {214, 0, 0x3, 0x05},
+         230,
+         40,
+         0,
+         Watch::Period,
+         {230, 225, 220, 215, 214, 214}},
         {"305 slides up too", {214, 0, 0x3, 0x05}, 200, 40, 0, Watch::Pitch, {200, 205, 210, 214, 214, 214}},
-        {"300 without a speed stays", {214, 0, 0x3, 0x00}, 230, 40, 0, Watch::Period, {230, 230, 230, 230, 230, 230}},
+        {"300 without a speed stays",
+         {214, 0, 0x3, 0x00},
+         230,
+         40,
+         0,
+         Watch::Period,
+         {230, 230, 230, 230, 230, 230}},
         // Arpeggio: the row tick keeps the sounding pitch, then base+x, base+y, base.
         {"037 on C-3", {0, 0, 0x0, 0x37}, 214, 40, 0, Watch::Pitch, {214, 180, 143, 214, 180, 143}},
-        {"0F0 on A-3 caps at B-3", {0, 0, 0x0, 0xF0}, 127, 40, 0, Watch::Pitch, {127, 113, 127, 127, 113, 127}},
-        {"047 beyond the index table", {0, 0, 0x0, 0x47}, 900, 40, 8, Watch::Pitch, {900, 720, 604, 907, 720, 604}},
-        {"arpeggio with a note", {428, 0, 0x0, 0x0C}, 214, 40, 0, Watch::Pitch, {428, 428, 214, 428, 428, 214}},
+        {"0F0 on A-3 caps at B-3",
+         {0, 0, 0x0, 0xF0},
+         127,
+         40,
+         0,
+         Watch::Pitch,
+         {127, 113, 127, 127, 113, 127}},
+        {"047 beyond the index table",
+         {0, 0, 0x0, 0x47},
+         900,
+         40,
+         8,
+         Watch::Pitch,
+         {900, 720, 604, 907, 720, 604}},
+        {"arpeggio with a note",
+         {428, 0, 0x0, 0x0C},
+         214,
+         40,
+         0,
+         Watch::Pitch,
+         {428, 428, 214, 428, 428, 214}},
         // Vibrato: the position moves by 4 * 8 before each use; depth 15 swings by up to 29.
         {"48F", {0, 0, 0x4, 0x8F}, 428, 40, 0, Watch::Pitch, {428, 407, 399, 407, 428, 449}},
-        {"vibrato below zero wraps to the row maximum", {0, 0, 0x4, 0x8F}, 10, 40, 0, Watch::Pitch, {10, 856, 856, 856, 113, 113}},
+        {"vibrato below zero wraps to the row maximum",
+         {0, 0, 0x4, 0x8F},
+         10,
+         40,
+         0,
+         Watch::Pitch,
+         {10, 856, 856, 856, 113, 113}},
         // Note triggers: retrigger, cut, delay.
         {"E93 fires on tick 3 only", {0, 0, 0xE, 0x93}, 428, 40, 0, Watch::Trigger, {0, 0, 0, 2, 0, 0}},
         {"E92 fires on ticks 2 and 4", {0, 0, 0xE, 0x92}, 428, 40, 0, Watch::Trigger, {0, 0, 2, 0, 2, 0}},
         {"E90 never fires", {0, 0, 0xE, 0x90}, 428, 40, 0, Watch::Trigger, {0, 0, 0, 0, 0, 0}},
         {"EC2 cuts on tick 2", {0, 0, 0xE, 0xC2}, 428, 40, 0, Watch::Pitch, {428, 428, 0, 0, 0, 0}},
         {"EC0 never cuts", {0, 0, 0xE, 0xC0}, 428, 40, 0, Watch::Pitch, {428, 428, 428, 428, 428, 428}},
-        {"ED2 starts the note on tick 2", {214, 0, 0xE, 0xD2}, 428, 40, 0, Watch::Trigger, {0, 0, 2, 0, 0, 0}},
+        {"ED2 starts the note on tick 2",
+         {214, 0, 0xE, 0xD2},
+         428,
+         40,
+         0,
+         Watch::Trigger,
+         {0, 0, 2, 0, 0, 0}},
         {"ED2 pitch", {214, 0, 0xE, 0xD2}, 428, 40, 0, Watch::Pitch, {428, 428, 214, 214, 214, 214}},
-        {"ED7 at speed 6 never plays", {214, 0, 0xE, 0xD7}, 428, 40, 0, Watch::Pitch, {428, 428, 428, 428, 428, 428}},
+        {"ED7 at speed 6 never plays",
+         {214, 0, 0xE, 0xD7},
+         428,
+         40,
+         0,
+         Watch::Pitch,
+         {428, 428, 428, 428, 428, 428}},
         // Ignored effects.
         {"7xy", {0, 0, 0x7, 0x88}, 428, 40, 0, Watch::Volume, {40, 40, 40, 40, 40, 40}},
         {"E6x", {0, 0, 0xE, 0x63}, 428, 40, 0, Watch::Period, {428, 428, 428, 428, 428, 428}},
@@ -119,7 +185,7 @@ TEST(Effects, SlideAndVibratoMemories) {
     rig.player.playerTick();
     EXPECT_EQ(vib.effectParam, 0x37);
     rig.player.playerTick();
-    EXPECT_EQ(porta.effectParam, 5);  // 300 after 305 slides by 5
+    EXPECT_EQ(porta.effectParam, 5);   // 300 after 305 slides by 5
     EXPECT_EQ(vib.effectParam, 0xF7);  // 4F0: new speed, remembered depth
     rig.player.playerTick();
     EXPECT_EQ(vib.effectParam, 0xF7);  // 400: both remembered
@@ -133,7 +199,8 @@ TEST(Effects, SampleOffsetStaysInsideTheSample) {
         std::uint16_t length;
         std::uint16_t offset;
     };
-    const Case cases[] = {{0x12, 8000, 0x1200}, {0x20, 8000, 7999}, {0x20, 0x2000, 0x1FFF}, {0x00, 8000, 0}, {0x05, 0, 0}};
+    const Case cases[] = {
+        {0x12, 8000, 0x1200}, {0x20, 8000, 7999}, {0x20, 0x2000, 0x1FFF}, {0x00, 8000, 0}, {0x05, 0, 0}};
     for (const Case& c : cases) {
         Rig rig;
         rig.instruments[0] = makeInstrument(0x1000, c.length);

@@ -31,7 +31,8 @@ public:
 TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     const auto bytes = modfixtures::fourChannelSong().build();
     const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "pc-four.mod";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     host::MusicBox box(path.string());
     CountingHandler system;

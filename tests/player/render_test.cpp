@@ -25,12 +25,14 @@ Wav readWav(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
     auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
-                                          static_cast<std::uint8_t>(bytes[at + 2]) << 16 | static_cast<std::uint8_t>(bytes[at + 3]) << 24);
+        return static_cast<std::uint32_t>(
+            static_cast<std::uint8_t>(bytes[at]) | static_cast<std::uint8_t>(bytes[at + 1]) << 8 |
+            static_cast<std::uint8_t>(bytes[at + 2]) << 16 | static_cast<std::uint8_t>(bytes[at + 3]) << 24);
     };
     Wav wav;
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
+        const std::string id(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + 4));
         const std::uint32_t size = u32(at + 4);
         if (id == "fmt ") wav.rate_hz = u32(at + 12);
         if (id == "data") {
@@ -45,7 +47,8 @@ Wav readWav(const fs::path& path) {
 
 fs::path writeModule(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const fs::path path = fs::path(testing::TempDir()) / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -112,7 +115,8 @@ TEST(Render, ANoteSoundsAtThePitchOfItsPeriod) {
         const fs::path wavPath = fs::path(testing::TempDir()) / (name + ".wav");
         ASSERT_EQ(render(writeModule(name + ".mod", m.build()), wavPath, 1.5), 0);
         const double expected_hz = 3579364.0 / period / 32;
-        EXPECT_NEAR(measuredPitch_hz(readWav(wavPath), 0.2, 1.4), expected_hz, expected_hz * 0.01) << "period " << period;
+        EXPECT_NEAR(measuredPitch_hz(readWav(wavPath), 0.2, 1.4), expected_hz, expected_hz * 0.01)
+            << "period " << period;
     }
 }
 
@@ -125,8 +129,8 @@ TEST(Render, UnusableModulesGetOneLineAndExitCode1) {
     huge.orderList[0] = 254;
     huge.patternCount = 0;
     const fs::path hugeModule = writeModule("huge.mod", huge.build());
-    const fs::path cases[] = {fs::path(testing::TempDir()) / "missing.mod", shortModule, fs::path(testing::TempDir()),
-                              hugeModule};
+    const fs::path cases[] = {fs::path(testing::TempDir()) / "missing.mod", shortModule,
+                              fs::path(testing::TempDir()), hugeModule};
     for (const fs::path& module : cases) {
         testing::internal::CaptureStderr();
         const int code = render(module, fs::path(testing::TempDir()) / "unused.wav", 1.0);

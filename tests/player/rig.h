@@ -40,7 +40,9 @@ public:
         if (register_ == 0x8B) return static_cast<std::uint16_t>((a & 0x7F) << 9);
         return 0;
     }
-    void writeWord(std::uint16_t port, std::uint16_t value) override { writeByte(port, static_cast<std::uint8_t>(value)); }
+    void writeWord(std::uint16_t port, std::uint16_t value) override {
+        writeByte(port, static_cast<std::uint8_t>(value));
+    }
 
 private:
     std::uint8_t voice_ = 0;
@@ -54,7 +56,8 @@ class Recorder final : public machine::BusObserver {
 public:
     void onAccess(const machine::PortAccess& a) override {
         using machine::Direction;
-        const bool cardPort = (a.port >= kBase && a.port <= kBase + 0x0F) || (a.port >= kBase + 0x100 && a.port <= kBase + 0x10F);
+        const bool cardPort = (a.port >= kBase && a.port <= kBase + 0x0F) ||
+                              (a.port >= kBase + 0x100 && a.port <= kBase + 0x10F);
         if (a.port == kBase && a.direction == Direction::In) {
             if (++delayReads_ == 6) {
                 push("delay");
@@ -68,11 +71,17 @@ public:
         }
         const std::uint16_t rel = static_cast<std::uint16_t>(a.port - kBase);
         if (a.direction == Direction::Out) {
-            if (rel == card::Ultrasound::kMixControl) events.push_back(format("mix=%02X", a.value));
-            else if (rel == card::Ultrasound::kVoiceSelect) { voice_ = a.value; push("sel"); }
-            else if (rel == card::Ultrasound::kRegisterSelect) register_ = static_cast<std::uint8_t>(a.value);
-            else if (rel == card::Ultrasound::kDataLow) push(format("r%02X=%04X", register_, a.value));
-            else if (rel == card::Ultrasound::kDataHigh) push(format("r%02X=%02X", register_, a.value));
+            if (rel == card::Ultrasound::kMixControl)
+                events.push_back(format("mix=%02X", a.value));
+            else if (rel == card::Ultrasound::kVoiceSelect) {
+                voice_ = a.value;
+                push("sel");
+            } else if (rel == card::Ultrasound::kRegisterSelect)
+                register_ = static_cast<std::uint8_t>(a.value);
+            else if (rel == card::Ultrasound::kDataLow)
+                push(format("r%02X=%04X", register_, a.value));
+            else if (rel == card::Ultrasound::kDataHigh)
+                push(format("r%02X=%02X", register_, a.value));
         } else if (rel == card::Ultrasound::kDataLow) {
             push(format("r%02X?", register_));
         }
@@ -108,7 +117,8 @@ public:
         : channels_(channelCount), bytes_(static_cast<std::size_t>(patternCount) * channelCount * 256, 0) {}
     PatternBytes& set(int pattern, int row, int channel, modfixtures::Cell cell) {
         const auto encoded = modfixtures::encodeCell(cell);
-        const std::size_t at = static_cast<std::size_t>(pattern) * channels_ * 256 + static_cast<std::size_t>(row) * channels_ * 4 + 4u * channel;
+        const std::size_t at = static_cast<std::size_t>(pattern) * channels_ * 256 +
+                               static_cast<std::size_t>(row) * channels_ * 4 + 4u * channel;
         for (int i = 0; i < 4; ++i) bytes_[at + i] = encoded[i];
         return *this;
     }
@@ -120,7 +130,8 @@ private:
 };
 
 inline card::Instrument makeInstrument(std::uint32_t start, std::uint16_t length, std::uint16_t volume = 64,
-                                       std::uint16_t finetune = 0, std::uint16_t loopStart = 0, std::uint16_t loopLength = 0) {
+                                       std::uint16_t finetune = 0, std::uint16_t loopStart = 0,
+                                       std::uint16_t loopLength = 0) {
     return {start, length, volume, finetune, loopStart, loopLength};
 }
 

@@ -19,7 +19,7 @@ TEST(Tables, PeriodAndNoteIndexTables) {
     // Every row falls left to right, so its ends are the slide limits.
     for (const auto& row : player::PeriodTable)
         for (int n = 1; n < player::kNoteCount; ++n) EXPECT_LT(row[n], row[n - 1]);
-    const std::pair<int, int> indices[] = {{856, 0}, {809, 0}, {808, 1}, {763, 1}, {214, 24},
+    const std::pair<int, int> indices[] = {{856, 0},  {809, 0},  {808, 1},  {763, 1},  {214, 24},
                                            {121, 33}, {120, 34}, {114, 34}, {113, 35}, {0, 35}};
     for (auto [period, note] : indices) EXPECT_EQ(player::NoteIndexTable[period], note) << period;
     EXPECT_EQ(player::NoteIndexTable.size(), 857u);
@@ -114,7 +114,8 @@ TEST(Sequencer, JumpsAndBreaks) {
         rig.song.restartPosition = 2;
         for (int i = 0; i < 4; ++i) rig.song.orderList[i] = static_cast<std::uint8_t>(i);
         PatternBytes patterns(4, 4);
-        for (std::size_t ch = 0; ch < c.cells.size(); ++ch) patterns.set(0, c.row, static_cast<int>(ch), c.cells[ch]);
+        for (std::size_t ch = 0; ch < c.cells.size(); ++ch)
+            patterns.set(0, c.row, static_cast<int>(ch), c.cells[ch]);
         rig.load(patterns);
         const auto starts = walk(rig, c.row + 2);
         ASSERT_EQ(starts.size(), 2u) << c.name;
@@ -143,7 +144,7 @@ struct NoteCase {
     Cell cell;
     std::uint16_t finetune;  // of instrument 1, which the cell names when it has one
     TriggerKind trigger;
-    std::uint16_t period;     // after the row tick; the channel played period 428 before
+    std::uint16_t period;  // after the row tick; the channel played period 428 before
     std::uint16_t notePeriod;
 };
 
@@ -237,7 +238,7 @@ TEST(Sequencer, RowTickRestoresFrequencyOnlyFromEffect7On) {
         std::uint8_t effect, param;
         bool restored;
     };
-    const Case cases[] = {{0, 0, false}, {4, 0, false}, {7, 0, true}, {0xC, 30, true},
+    const Case cases[] = {{0, 0, false},     {4, 0, false},      {7, 0, true},      {0xC, 30, true},
                           {0xE, 0x10, true}, {0xE, 0xC3, false}, {0xE, 0xD3, false}};
     for (const Case& c : cases) {
         Rig rig;
@@ -248,7 +249,8 @@ TEST(Sequencer, RowTickRestoresFrequencyOnlyFromEffect7On) {
         ch.period = 428;
         ch.frequency = 999;  // detuned by an earlier vibrato
         rig.player.playerTick();
-        EXPECT_EQ(ch.frequency, c.restored ? rig.freq(428) : 999) << std::hex << int(c.effect) << int(c.param);
+        EXPECT_EQ(ch.frequency, c.restored ? rig.freq(428) : 999)
+            << std::hex << int(c.effect) << int(c.param);
     }
 }
 

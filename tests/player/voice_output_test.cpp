@@ -15,8 +15,8 @@ using Events = std::vector<std::string>;
 // Address A as the position/loop register pair holds it.
 std::string addressPair(int highRegister, std::uint32_t a) {
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "r%02X=%04X r%02X=%04X", highRegister, (a >> 7) & 0x1FFF, highRegister + 1,
-                  (a & 0x7F) << 9);
+    std::snprintf(buffer, sizeof buffer, "r%02X=%04X r%02X=%04X", highRegister, (a >> 7) & 0x1FFF,
+                  highRegister + 1, (a & 0x7F) << 9);
     return buffer;
 }
 
@@ -77,9 +77,11 @@ TEST(VoiceOutput, RestartRampsDownThenMovesRampsUpAndStarts) {
         rig.player.updateVoices();
         expected = split({"r00=03 delay", addressPair(0x0A, 0x12345), "delay"});
         if (!sameInstrument)
-            for (const auto& e : split({addressPair(0x04, 0x12345 + 0x0F00), addressPair(0x02, 0x12345 + 0x0100), "r00=03"}))
+            for (const auto& e :
+                 split({addressPair(0x04, 0x12345 + 0x0F00), addressPair(0x02, 0x12345 + 0x0100), "r00=03"}))
                 expected.push_back(e);
-        for (const auto& e : split({"r0D=03 r07=4E20 r08=D550 r0D=00 r01=0228", "r00=08 delay"})) expected.push_back(e);
+        for (const auto& e : split({"r0D=03 r07=4E20 r08=D550 r0D=00 r01=0228", "r00=08 delay"}))
+            expected.push_back(e);
         EXPECT_EQ(rig.recorder.voice(1), expected) << (sameInstrument ? "same" : "new") << " instrument";
         EXPECT_EQ(ch.trigger, TriggerKind::Idle);
     }
@@ -90,8 +92,8 @@ TEST(VoiceOutput, PositionsOfMovedVoices) {
         const char* name;
         TriggerKind trigger;
         std::uint16_t previousInstrument;
-        std::uint16_t sampleOffset;      // set by the row's effect 9
-        std::uint32_t runningPosition;   // where the old voice stands when phase 5 reads it
+        std::uint16_t sampleOffset;     // set by the row's effect 9
+        std::uint32_t runningPosition;  // where the old voice stands when phase 5 reads it
         std::uint16_t sampleEnd;
         std::uint16_t expectedOffset;
     };

@@ -61,7 +61,8 @@ TEST_F(Decoding, ControlBytesCopyRepeatAndSkip) {
         machine.vga.setMode(0x0E);
         decoder.decodePicture(ilbm(640, 1, 1, c.body), palette);
         const auto& plane0 = machine.vga.plane(0);
-        for (std::size_t i = 0; i < c.expectStart.size(); ++i) EXPECT_EQ(plane0[i], c.expectStart[i]) << c.name << " byte " << i;
+        for (std::size_t i = 0; i < c.expectStart.size(); ++i)
+            EXPECT_EQ(plane0[i], c.expectStart[i]) << c.name << " byte " << i;
         EXPECT_NE(plane0[c.writtenBytes - 1], 0) << c.name;
         EXPECT_EQ(plane0[c.writtenBytes], 0) << c.name;
         EXPECT_EQ(machine.vga.plane(1)[0], 0) << c.name << ": one plane only";
@@ -117,7 +118,8 @@ TEST_F(Decoding, TruncatedOrForeignPicturesStayInsideTheScreen) {
     // Cut to 200 rows of 80 bytes: a run from the last row reaches at most 128 bytes past it.
     for (int p = 0; p < 4; ++p) {
         const auto& plane = machine.vga.plane(p);
-        EXPECT_TRUE(std::all_of(plane.begin() + 16000 + 128, plane.end(), [](std::uint8_t b) { return b == 0; }))
+        EXPECT_TRUE(
+            std::all_of(plane.begin() + 16000 + 128, plane.end(), [](std::uint8_t b) { return b == 0; }))
             << "plane " << p;
     }
     decoder.decodePicture({}, palette);  // an empty file decodes as zeros

@@ -16,7 +16,8 @@ struct PointerTest : ::testing::Test {
     void paint(int c) {
         for (int p = 0; p < 4; ++p) {
             planar.setMapMask(static_cast<std::uint8_t>(1 << p));
-            for (std::uint32_t i = 0; i < 0x10000; ++i) planar.store(static_cast<std::uint16_t>(i), (c >> p) & 1 ? 0xFF : 0x00);
+            for (std::uint32_t i = 0; i < 0x10000; ++i)
+                planar.store(static_cast<std::uint16_t>(i), (c >> p) & 1 ? 0xFF : 0x00);
         }
     }
     testing::RecordingConsole console;
@@ -42,11 +43,11 @@ TEST_F(PointerTest, DrawsOutlineAndFillAndRestoresWhatItCovered) {
     paint(1);
     pointer.savePointerBackground(101, 50);  // variant 5
     pointer.drawPointer();
-    EXPECT_EQ(machine.vga.pixelIndex(101, 50), 0);    // outline at the hot spot
-    EXPECT_EQ(machine.vga.pixelIndex(102, 51), 15);   // fill
-    EXPECT_EQ(machine.vga.pixelIndex(116, 51), 1);    // right of row 1's outline: unchanged
-    EXPECT_EQ(machine.vga.pixelIndex(100, 50), 1);    // left of the hot spot: unchanged
-    EXPECT_EQ(machine.vga.pixelIndex(101, 66), 1);    // below the 16 rows
+    EXPECT_EQ(machine.vga.pixelIndex(101, 50), 0);   // outline at the hot spot
+    EXPECT_EQ(machine.vga.pixelIndex(102, 51), 15);  // fill
+    EXPECT_EQ(machine.vga.pixelIndex(116, 51), 1);   // right of row 1's outline: unchanged
+    EXPECT_EQ(machine.vga.pixelIndex(100, 50), 1);   // left of the hot spot: unchanged
+    EXPECT_EQ(machine.vga.pixelIndex(101, 66), 1);   // below the 16 rows
     pointer.redrawPointer(300, 120);
     for (int y = 50; y < 66; ++y) {
         for (int x = 101; x < 117; ++x) ASSERT_EQ(machine.vga.pixelIndex(x, y), 1) << x << "," << y;

@@ -23,7 +23,9 @@ constexpr std::array<std::uint8_t, 2560> kCodeFont = [] {
 // Entry 10 (and every entry) of this fixture: set per test through a constant table.
 using namespace std::string_view_literals;
 constexpr std::array<std::string_view, 3> kPages = {
-    "\tA\n1234567\tB\n12345678\tC\n\x0D" "D\xA0" "E\n\xFF"sv,
+    "\tA\n1234567\tB\n12345678\tC\n\x0D"
+    "D\xA0"
+    "E\n\xFF"sv,
     "X\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nY\xFF"sv,  // 19 line feeds, no final one
     "\xFF"sv,
 };
@@ -42,7 +44,7 @@ struct TextWindowTest : ::testing::Test {
 };
 
 TEST_F(TextWindowTest, TabsLineFeedsAndBlankCodes) {
-    window.renderPage();  // title page at start
+    window.renderPage();          // title page at start
     EXPECT_EQ(cell(0, 8), 'A');   // tab at column 0 -> 8
     EXPECT_EQ(cell(1, 8), 'B');   // tab at column 7 -> 8
     EXPECT_EQ(cell(2, 16), 'C');  // tab at column 8 -> 16
@@ -77,13 +79,13 @@ TEST_F(TextWindowTest, RenderClearsAndReturnsToTheTop) {
 
 TEST_F(TextWindowTest, BlitCopiesTheWindowIntoPlaneTwoOnly) {
     window.text().bits.fill(0);
-    window.text().bits[80 * 10] = 0xF0;           // pixel row 10
-    window.text().bits[800 + 12720] = 0x0F;       // the window's last row at offset 800
+    window.text().bits[80 * 10] = 0xF0;      // pixel row 10
+    window.text().bits[800 + 12720] = 0x0F;  // the window's last row at offset 800
     window.text().scrollOffset = 800;
     machine.vga.setMode(0x0E);
     window.blitTextWindow();
     EXPECT_EQ(machine.vga.plane(2)[400 + 12720], 0x0F);  // row 164
-    EXPECT_EQ(machine.vga.plane(2)[400], 0xF0);                // row 5 shows pixel row 10
+    EXPECT_EQ(machine.vga.plane(2)[400], 0xF0);          // row 5 shows pixel row 10
     EXPECT_EQ(machine.vga.plane(0)[400], 0);
     EXPECT_EQ(machine.vga.plane(2)[399], 0);
     EXPECT_EQ(machine.vga.plane(2)[13200], 0);
@@ -91,7 +93,8 @@ TEST_F(TextWindowTest, BlitCopiesTheWindowIntoPlaneTwoOnly) {
 
 // The real pages: heading lines and the scroll limits of the page table.
 TEST(EmbeddedPages, EveryEntryHasTheScrollLimitOfItsLineFeeds) {
-    const std::uint16_t expected[11] = {35200, 19200, 3200, 14400, 25600, 24000, 20000, 12800, 14400, 21600, 4800};
+    const std::uint16_t expected[11] = {35200, 19200, 3200,  14400, 25600, 24000,
+                                        20000, 12800, 14400, 21600, 4800};
     testing::RecordingConsole console;
     machine::Machine m{testing::Harness::quietConfig(), console};
     screen::PlanarScreen planar{m.bus, m.vga};

@@ -31,7 +31,9 @@ TEST(Gadgets, BoundariesSplitAsTheBarIsDrawn) {
 struct InputRun : ::testing::Test {
     Harness h;
     shell::Invitation& inv() { return *h.invitation; }
-    void at(std::uint32_t pass, std::function<void()> action) { actions.emplace_back(pass, std::move(action)); }
+    void at(std::uint32_t pass, std::function<void()> action) {
+        actions.emplace_back(pass, std::move(action));
+    }
     void runTo(std::uint32_t passes) {
         h.maxPasses = passes;
         h.beforePass = [this](std::uint32_t pass) {
@@ -67,22 +69,25 @@ TEST_F(InputRun, DragScrollsByTheVerticalMoveAndEndsWhereItBegan) {
     at(1, [&] { h.machine.mouse.setButton(0, true); });  // competitions: a long page
     at(2, [&] { h.machine.mouse.setButton(0, false); });
     at(3, [&] { h.machine.mouse.moveTo(300, 60); });
-    at(5, [&] { h.machine.mouse.setButton(0, true); });   // press: drag starts at (300, 60)
+    at(5, [&] { h.machine.mouse.setButton(0, true); });    // press: drag starts at (300, 60)
     at(6, [&] { h.machine.mouse.moveTo(300, 100 + 7); });  // the hand moves 7 rows down
     at(7, [&] {
         EXPECT_EQ(text.maxScroll, 24000);
         EXPECT_EQ(text.scrollOffset, 7 * 80);
         EXPECT_EQ(h.machine.mouse.row(), 100);  // pinned after every poll
         EXPECT_EQ(inv().input.mouseX, 300);
-        EXPECT_EQ(inv().input.mouseY, 60);      // the pointer stays put
-        h.machine.mouse.moveTo(300, 0);          // far up: stops at the top
+        EXPECT_EQ(inv().input.mouseY, 60);  // the pointer stays put
+        h.machine.mouse.moveTo(300, 0);     // far up: stops at the top
     });
     at(8, [&] {
         EXPECT_EQ(text.scrollOffset, 0);
         h.machine.mouse.moveTo(300, 200);
     });
     at(9, [&] { EXPECT_EQ(text.scrollOffset, 100 * 80); });
-    at(10, [&] { h.machine.mouse.setButton(0, false); h.machine.mouse.moveTo(300, 130); });
+    at(10, [&] {
+        h.machine.mouse.setButton(0, false);
+        h.machine.mouse.moveTo(300, 130);
+    });
     at(11, [&] {
         // The first poll that sees the button up still scrolls, and the drag goes on.
         EXPECT_EQ(text.scrollOffset, 130 * 80);
@@ -144,7 +149,10 @@ TEST_F(InputRun, LanguageGadgetOnTheTitlePageRendersItAgainThenTopicsInHungarian
 }
 
 TEST_F(InputRun, RightButtonAloneDoesNothingBothLeave) {
-    at(1, [&] { h.machine.mouse.moveTo(10, 170); h.machine.mouse.setButton(1, true); });
+    at(1, [&] {
+        h.machine.mouse.moveTo(10, 170);
+        h.machine.mouse.setButton(1, true);
+    });
     at(3, [&] {
         EXPECT_EQ(inv().textWindow.text().currentPage, 10);
         EXPECT_EQ(inv().exitRequested, 0);
@@ -180,7 +188,8 @@ std::vector<std::uint32_t> screenAfterVisiting(const std::vector<std::pair<int, 
     h.beforePass = [&](std::uint32_t pass) {
         if (scroll && pass == 71) h.machine.keyboardSends(0x50);
         if (scroll && pass == 74) h.machine.keyboardSends(0xD0);
-        if (pass >= 70 && pass - 70 < path.size()) h.machine.mouse.moveTo(path[pass - 70].first, path[pass - 70].second);
+        if (pass >= 70 && pass - 70 < path.size())
+            h.machine.mouse.moveTo(path[pass - 70].first, path[pass - 70].second);
     };
     h.run();
     std::vector<std::uint32_t> screen(640 * 200);
@@ -191,9 +200,11 @@ std::vector<std::uint32_t> screenAfterVisiting(const std::vector<std::pair<int, 
 TEST(PointerOnScreen, LeavesNoTraceWhereItWas) {
     // Over the text, across the window's lower edge, on the bar, off the bottom; with the text
     // scrolling under the pointer meanwhile.
-    const std::vector<std::pair<int, int>> wander = {{100, 50}, {101, 52}, {300, 158}, {333, 170}, {624, 200}, {7, 190}, {400, 120}};
+    const std::vector<std::pair<int, int>> wander = {{100, 50},  {101, 52}, {300, 158}, {333, 170},
+                                                     {624, 200}, {7, 190},  {400, 120}};
     for (const bool scroll : {false, true}) {
-        EXPECT_EQ(screenAfterVisiting(wander, scroll), screenAfterVisiting({{400, 120}}, scroll)) << "scroll " << scroll;
+        EXPECT_EQ(screenAfterVisiting(wander, scroll), screenAfterVisiting({{400, 120}}, scroll))
+            << "scroll " << scroll;
     }
 }
 

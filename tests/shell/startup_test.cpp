@@ -15,10 +15,9 @@ struct CardPortCounter final : machine::BusObserver {
     int accesses = 0;
 };
 
-const std::string kFarewell =
-    "\r\n\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
-    "\xB3 Be There ! \xB3\r\n"
-    "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\r\n";
+const std::string kFarewell = "\r\n\xDA\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xBF\r\n"
+                              "\xB3 Be There ! \xB3\r\n"
+                              "\xC0\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD9\r\n";
 
 TEST(StartUp, NoMouseDriverEndsBeforeTheCardAndTheDisplay) {
     machine::MachineConfig c;

@@ -161,7 +161,8 @@ modfixtures::Module tempoChanges() {
 TEST(Soak, TempoChangesAreCountedExactly) {
     const fs::path path = fs::path(testing::TempDir()) / "soak-tempo-changes.mod";
     const auto bytes = tempoChanges().build();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const Soak s = soak(path.string(), static_cast<std::uint32_t>(bytes.size()), 120);
     EXPECT_EQ(s.interrupts, 120 * kPit_hz / kDivisor);
     EXPECT_EQ(s.ticks, s.expectedTicks);

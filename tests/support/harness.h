@@ -30,8 +30,7 @@ public:
 struct Harness final : shell::PassMonitor {
     explicit Harness(machine::MachineConfig config = quietConfig(), shell::InvitationOptions options = {},
                      machine::AudioSink* sink = nullptr)
-        : machine(config, console, &keyWait),
-          timeline(machine.pit, machine.vectors, machine.gf1.get()),
+        : machine(config, console, &keyWait), timeline(machine.pit, machine.vectors, machine.gf1.get()),
           clock(timeline, sink) {
         machine.vga.setFrameClock(&clock);
         options.monitor = this;

@@ -33,10 +33,12 @@ int main(int argc, char** argv) {
         const std::string partPath = outPath + ".part";
         {
             std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(module.data()), static_cast<std::streamsize>(module.size()));
+            out.write(reinterpret_cast<const char*>(module.data()),
+                      static_cast<std::streamsize>(module.size()));
             if (!out) throw std::runtime_error("cannot write " + partPath);
         }
-        if (std::rename(partPath.c_str(), outPath.c_str()) != 0) throw std::runtime_error("cannot write " + outPath);
+        if (std::rename(partPath.c_str(), outPath.c_str()) != 0)
+            throw std::runtime_error("cannot write " + outPath);
     } catch (const std::exception& e) {
         std::cerr << "compose: " << e.what() << "\n";
         return 1;

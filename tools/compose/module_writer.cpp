@@ -13,7 +13,8 @@ void putWord(std::vector<std::uint8_t>& out, std::size_t at, std::size_t value) 
 }
 
 void putText(std::vector<std::uint8_t>& out, std::size_t at, const std::string& text, std::size_t width) {
-    for (std::size_t i = 0; i < std::min(text.size(), width); ++i) out[at + i] = static_cast<std::uint8_t>(text[i]);
+    for (std::size_t i = 0; i < std::min(text.size(), width); ++i)
+        out[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 
 }  // namespace
@@ -55,7 +56,8 @@ std::vector<std::uint8_t> buildModule(const Song& song) {
 
     out[950] = static_cast<std::uint8_t>(song.order.size());
     out[951] = static_cast<std::uint8_t>(song.restart);
-    for (std::size_t i = 0; i < song.order.size(); ++i) out[952 + i] = static_cast<std::uint8_t>(song.order[i]);
+    for (std::size_t i = 0; i < song.order.size(); ++i)
+        out[952 + i] = static_cast<std::uint8_t>(song.order[i]);
     putText(out, 1080, "M.K.", 4);
 
     for (const auto& [number, pattern] : song.patterns) {

@@ -137,7 +137,8 @@ private:
     TrackCell cellOf(const std::string& note, const std::string& ins, const std::string& effect) const {
         TrackCell cell;
         if (note != "..." && note != "---") {
-            if (note.size() != 3 || note[2] < '1' || note[2] > '3') fail("note '" + note + "' is not C-1 .. B-3");
+            if (note.size() != 3 || note[2] < '1' || note[2] > '3')
+                fail("note '" + note + "' is not C-1 .. B-3");
             const auto name = std::find(NoteNames.begin(), NoteNames.end(), note.substr(0, 2));
             if (name == NoteNames.end()) fail("note '" + note + "' is not C-1 .. B-3");
             cell.note = static_cast<int>(name - NoteNames.begin()) + 12 * (note[2] - '1');
@@ -148,7 +149,8 @@ private:
         }
         if (effect != "...") {
             unsigned value = 0;
-            const auto [end, error] = std::from_chars(effect.data(), effect.data() + effect.size(), value, 16);
+            const auto [end, error] =
+                std::from_chars(effect.data(), effect.data() + effect.size(), value, 16);
             if (effect.size() != 3 || error != std::errc() || end != effect.data() + effect.size())
                 fail("effect '" + effect + "' is not three hex digits");
             cell.effect = static_cast<int>(value >> 8);
@@ -183,7 +185,8 @@ private:
             const int ins = cell.instrument ? *cell.instrument : 0;
             const Instrument* played = findInstrument(ins);
             if (!played || !isFixedPitch(played->voice)) note += transpose;
-            if (note < 0 || note > 35) fail("transposing by " + std::to_string(transpose) + " leaves C-1 .. B-3");
+            if (note < 0 || note > 35)
+                fail("transposing by " + std::to_string(transpose) + " leaves C-1 .. B-3");
             out.period = NotePeriods[static_cast<std::size_t>(note)];
         }
         if (cell.effect) {
@@ -193,12 +196,13 @@ private:
     }
 
     // Channel line "C: item item ...", item = name[+N|-N][@I][*K] or rest:N[*K]: a track, moved by
-// N semitones, with instrument I in place of its own, K times over; the items fill 64 rows.
+    // N semitones, with instrument I in place of its own, K times over; the items fill 64 rows.
     void channelLine(Pattern& pattern, const std::vector<std::string>& words) {
         const std::string& head = words[0];
         if (head.size() != 2 || head[1] != ':' || head[0] < '0' || head[0] > '3') fail("expected 0: .. 3:");
         const int channel = head[0] - '0';
-        static const std::regex form(R"(([A-Za-z_][A-Za-z0-9_]*)(?::(\d+))?([+-]\d+)?(?:@(\d+))?(?:\*(\d+))?)");
+        static const std::regex form(
+            R"(([A-Za-z_][A-Za-z0-9_]*)(?::(\d+))?([+-]\d+)?(?:@(\d+))?(?:\*(\d+))?)");
         int row = 0;
         for (std::size_t i = 1; i < words.size(); ++i) {
             std::smatch match;
@@ -259,7 +263,8 @@ private:
         if (song_.order.size() > 128) fail("the order list has more than 128 positions");
         const int highest = *std::max_element(song_.order.begin(), song_.order.end());
         for (int p : song_.order)
-            if (!song_.patterns.contains(p)) fail("pattern " + std::to_string(p) + " is in the order list but not defined");
+            if (!song_.patterns.contains(p))
+                fail("pattern " + std::to_string(p) + " is in the order list but not defined");
         for (const auto& [p, pattern] : song_.patterns) {
             if (p > highest) fail("pattern " + std::to_string(p) + " is defined but never played");
         }
@@ -269,7 +274,8 @@ private:
             for (const auto& row : pattern)
                 for (const Cell& cell : row) {
                     const std::string where = "position " + std::to_string(position) + ": ";
-                    if (cell.effect == 0xB && cell.param != position + 1 && !(position == last && cell.param == 0))
+                    if (cell.effect == 0xB && cell.param != position + 1 &&
+                        !(position == last && cell.param == 0))
                         fail(where + "a position jump must lead to the next position");
                     if (cell.effect == 0xD && ((cell.param >> 4) > 6 || (cell.param & 0xF) > 9 ||
                                                (cell.param >> 4) * 10 + (cell.param & 0xF) > 63))
@@ -292,13 +298,17 @@ bool isPlayableEffect(int effect, int param) {
     if (effect == 7 || effect == 8) return false;
     if (effect != 0xE) return effect >= 0 && effect <= 0xF;
     switch (param >> 4) {
-        case 0x1: case 0x2: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: return true;
-        default: return false;
+    case 0x1:
+    case 0x2:
+    case 0x9:
+    case 0xA:
+    case 0xB:
+    case 0xC:
+    case 0xD: return true;
+    default: return false;
     }
 }
 
-Song parseScore(std::istream& in, const std::string& sourceName) {
-    return Parser(in, sourceName).run();
-}
+Song parseScore(std::istream& in, const std::string& sourceName) { return Parser(in, sourceName).run(); }
 
 }  // namespace compose

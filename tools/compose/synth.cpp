@@ -20,12 +20,10 @@ struct VoiceName {
     Voice voice;
 };
 constexpr std::array VoiceNames{
-    VoiceName{"kick", Voice::Kick},   VoiceName{"snare", Voice::Snare},
-    VoiceName{"hat", Voice::Hat},     VoiceName{"openhat", Voice::OpenHat},
-    VoiceName{"crash", Voice::Crash}, VoiceName{"riser", Voice::Riser},
-    VoiceName{"bass", Voice::Bass},   VoiceName{"lead", Voice::Lead},
-    VoiceName{"arp", Voice::Arp},     VoiceName{"stab", Voice::Stab},
-    VoiceName{"pad", Voice::Pad},
+    VoiceName{"kick", Voice::Kick},       VoiceName{"snare", Voice::Snare}, VoiceName{"hat", Voice::Hat},
+    VoiceName{"openhat", Voice::OpenHat}, VoiceName{"crash", Voice::Crash}, VoiceName{"riser", Voice::Riser},
+    VoiceName{"bass", Voice::Bass},       VoiceName{"lead", Voice::Lead},   VoiceName{"arp", Voice::Arp},
+    VoiceName{"stab", Voice::Stab},       VoiceName{"pad", Voice::Pad},
 };
 
 // Fixed-seed generator so every run draws the same noise.
@@ -141,22 +139,22 @@ struct Oscillator {
 };
 
 struct Tone {
-    std::size_t loopBytes;       // period of the whole signal; also the loop length
-    bool looped;                 // one-shots decay to silence at their end instead
+    std::size_t loopBytes;  // period of the whole signal; also the loop length
+    bool looped;            // one-shots decay to silence at their end instead
     std::vector<Oscillator> oscillators;
     int harmonicLimit;
-    double attackFraction;       // share of the lead-in spent rising (1 = a slow swell)
+    double attackFraction;  // share of the lead-in spent rising (1 = a slow swell)
     double sustainLevel;
-    double brightnessStart;      // harmonic k is weighted by brightness^(k-1)
+    double brightnessStart;  // harmonic k is weighted by brightness^(k-1)
     double brightnessSustain;
 };
 
 double harmonicWeight(Wave wave, int k) {
     switch (wave) {
-        case Wave::Saw: return 1.0 / k;
-        case Wave::Square: return (k % 2 == 1) ? 1.0 / k : 0.0;
-        case Wave::Pulse: return std::sin(std::numbers::pi * k * 0.25) / k;
-        case Wave::Sine: return k == 1 ? 1.0 : 0.0;
+    case Wave::Saw: return 1.0 / k;
+    case Wave::Square: return (k % 2 == 1) ? 1.0 / k : 0.0;
+    case Wave::Pulse: return std::sin(std::numbers::pi * k * 0.25) / k;
+    case Wave::Sine: return k == 1 ? 1.0 : 0.0;
     }
     return 0.0;
 }
@@ -179,7 +177,8 @@ std::vector<double> pitched(const Tone& tone, std::size_t length) {
             amplitude = tone.sustainLevel + (1.0 - tone.sustainLevel) * std::pow(1.0 - v, 3.0);
         }
         const double fall = std::pow(1.0 - u, 2.0);
-        const double brightness = tone.brightnessSustain + (tone.brightnessStart - tone.brightnessSustain) * fall;
+        const double brightness =
+            tone.brightnessSustain + (tone.brightnessStart - tone.brightnessSustain) * fall;
         double sum = 0.0;
         for (const Oscillator& osc : tone.oscillators) {
             for (int k = 1; k <= tone.harmonicLimit; ++k) {
@@ -189,7 +188,8 @@ std::vector<double> pitched(const Tone& tone, std::size_t length) {
                 if (2 * k * osc.cyclesPerLoop >= static_cast<int>(tone.loopBytes)) break;
                 const double cycles = static_cast<double>(k * osc.cyclesPerLoop) * static_cast<double>(n) /
                                       static_cast<double>(tone.loopBytes);
-                sum += osc.gain * weight * std::pow(brightness, k - 1) * std::sin(Tau * cycles + osc.phase * k);
+                sum +=
+                    osc.gain * weight * std::pow(brightness, k - 1) * std::sin(Tau * cycles + osc.phase * k);
             }
         }
         wave[n] = amplitude * sum;
@@ -202,29 +202,45 @@ std::vector<double> pitched(const Tone& tone, std::size_t length) {
 // arp) sounds note C in every octave, so all voices agree with each other.
 Tone toneOf(Voice voice) {
     switch (voice) {
-        case Voice::Bass:
-            return {2048, true,
-                    {{Wave::Saw, 32, 1.0, 0.0}, {Wave::Square, 33, 0.35, 1.1}, {Wave::Sine, 16, 0.8, 0.0}},
-                    24, 0.01, 0.7, 0.92, 0.6};
-        case Voice::Lead:
-            return {4096, true,
-                    {{Wave::Saw, 128, 1.0, 0.0}, {Wave::Saw, 129, 0.8, 2.0}, {Wave::Square, 127, 0.45, 0.7}},
-                    15, 0.01, 0.8, 0.95, 0.78};
-        case Voice::Arp:
-            return {2048, true, {{Wave::Pulse, 64, 1.0, 0.0}, {Wave::Pulse, 65, 0.35, 1.3}}, 15, 0.005, 0.55,
-                    0.95, 0.8};
-        case Voice::Stab:
-            return {4096, false,
-                    {{Wave::Saw, 64, 1.0, 0.0}, {Wave::Saw, 63, 0.7, 1.7}, {Wave::Saw, 65, 0.7, 0.4}},
-                    20, 0.004, 0.0, 0.95, 0.35};
-        case Voice::Pad:
-            return {8192, true,
-                    {{Wave::Saw, 128, 1.0, 0.0},
-                     {Wave::Saw, 127, 0.9, 2.4},
-                     {Wave::Saw, 129, 0.9, 4.1},
-                     {Wave::Sine, 256, 0.5, 0.0}},
-                    12, 1.0, 1.0, 0.62, 0.62};
-        default: break;
+    case Voice::Bass:
+        return {2048,
+                true,
+                {{Wave::Saw, 32, 1.0, 0.0}, {Wave::Square, 33, 0.35, 1.1}, {Wave::Sine, 16, 0.8, 0.0}},
+                24,
+                0.01,
+                0.7,
+                0.92,
+                0.6};
+    case Voice::Lead:
+        return {4096,
+                true,
+                {{Wave::Saw, 128, 1.0, 0.0}, {Wave::Saw, 129, 0.8, 2.0}, {Wave::Square, 127, 0.45, 0.7}},
+                15,
+                0.01,
+                0.8,
+                0.95,
+                0.78};
+    case Voice::Arp:
+        return {2048, true, {{Wave::Pulse, 64, 1.0, 0.0}, {Wave::Pulse, 65, 0.35, 1.3}}, 15, 0.005, 0.55,
+                0.95, 0.8};
+    case Voice::Stab:
+        return {
+            4096, false, {{Wave::Saw, 64, 1.0, 0.0}, {Wave::Saw, 63, 0.7, 1.7}, {Wave::Saw, 65, 0.7, 0.4}},
+            20,   0.004, 0.0,
+            0.95, 0.35};
+    case Voice::Pad:
+        return {8192,
+                true,
+                {{Wave::Saw, 128, 1.0, 0.0},
+                 {Wave::Saw, 127, 0.9, 2.4},
+                 {Wave::Saw, 129, 0.9, 4.1},
+                 {Wave::Sine, 256, 0.5, 0.0}},
+                12,
+                1.0,
+                1.0,
+                0.62,
+                0.62};
+    default: break;
     }
     throw std::invalid_argument("not a pitched voice");
 }
@@ -239,13 +255,13 @@ std::optional<Voice> voiceByName(std::string_view name) {
 
 bool isFixedPitch(Voice voice) {
     switch (voice) {
-        case Voice::Kick:
-        case Voice::Snare:
-        case Voice::Hat:
-        case Voice::OpenHat:
-        case Voice::Crash:
-        case Voice::Riser: return true;
-        default: return false;
+    case Voice::Kick:
+    case Voice::Snare:
+    case Voice::Hat:
+    case Voice::OpenHat:
+    case Voice::Crash:
+    case Voice::Riser: return true;
+    default: return false;
     }
 }
 
@@ -256,20 +272,20 @@ Sample synthesise(Voice voice, std::size_t lengthBytes) {
     Sample sample;
     std::vector<double> wave;
     switch (voice) {
-        case Voice::Kick: wave = kick(lengthBytes); break;
-        case Voice::Snare: wave = snare(lengthBytes); break;
-        case Voice::Hat: wave = hat(lengthBytes, 0x2f6d9b13u, 0.014, 0.0); break;
-        case Voice::OpenHat: wave = hat(lengthBytes, 0x4c0ffee5u, 0.07, 0.002); break;
-        case Voice::Crash: wave = hat(lengthBytes, 0x0c4a5e77u, 0.22, 0.001); break;
-        case Voice::Riser: wave = riser(lengthBytes); break;
-        default: {
-            const Tone tone = toneOf(voice);
-            wave = pitched(tone, lengthBytes);
-            if (tone.looped) {
-                sample.loopStartBytes = lengthBytes - tone.loopBytes;
-                sample.loopLengthBytes = tone.loopBytes;
-            }
+    case Voice::Kick: wave = kick(lengthBytes); break;
+    case Voice::Snare: wave = snare(lengthBytes); break;
+    case Voice::Hat: wave = hat(lengthBytes, 0x2f6d9b13u, 0.014, 0.0); break;
+    case Voice::OpenHat: wave = hat(lengthBytes, 0x4c0ffee5u, 0.07, 0.002); break;
+    case Voice::Crash: wave = hat(lengthBytes, 0x0c4a5e77u, 0.22, 0.001); break;
+    case Voice::Riser: wave = riser(lengthBytes); break;
+    default: {
+        const Tone tone = toneOf(voice);
+        wave = pitched(tone, lengthBytes);
+        if (tone.looped) {
+            sample.loopStartBytes = lengthBytes - tone.loopBytes;
+            sample.loopLengthBytes = tone.loopBytes;
         }
+    }
     }
     sample.data = toBytes(wave, PeakLevel);
     return sample;

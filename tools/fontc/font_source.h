@@ -27,8 +27,8 @@ using GlyphSet = std::array<Glyph, GlyphCount>;
 using FontTable = std::array<std::uint8_t, FontTableBytes>;
 
 struct ParseError {
-  int line = 0;  // 1-based line of the source the message is about
-  std::string message;
+    int line = 0;  // 1-based line of the source the message is about
+    std::string message;
 };
 
 // Parses a whole source text; stops at the first fault.

@@ -10,9 +10,9 @@
 namespace fontc {
 
 struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> pixels;  // rows of width * 3 bytes
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // rows of width * 3 bytes
 };
 
 // A 16 x 16 chart with hex labels; each glyph pixel becomes 4 x 8 image pixels, about the

@@ -54,12 +54,19 @@ std::optional<char32_t> decodeUtf8(std::string_view text, std::size_t& pos) {
 
 bool isLogoCode(std::uint8_t code) {
     switch (code) {
-        case 0xB3: case 0xB4: case 0xBF: case 0xC0: case 0xC2:
-        case 0xC3: case 0xC4: case 0xC5: case 0xD9: case 0xDA:
-        case 0xF9: case 0xFA:
-            return true;
-        default:
-            return false;
+    case 0xB3:
+    case 0xB4:
+    case 0xBF:
+    case 0xC0:
+    case 0xC2:
+    case 0xC3:
+    case 0xC4:
+    case 0xC5:
+    case 0xD9:
+    case 0xDA:
+    case 0xF9:
+    case 0xFA: return true;
+    default: return false;
     }
 }
 
@@ -101,8 +108,8 @@ std::optional<Diagnostic> checkTitleLayout(const std::vector<std::string_view>& 
             if (cp == '\t' || cp == ' ') continue;
             const auto code = mapCodePoint(cp);
             if (!code || !isLogoCode(*code)) {
-                return Diagnostic{i + 1, "logo may use only box pieces, dots, tabs and spaces, not " +
-                                             describe(cp)};
+                return Diagnostic{i + 1,
+                                  "logo may use only box pieces, dots, tabs and spaces, not " + describe(cp)};
             }
             drawn = true;
         }
@@ -121,41 +128,41 @@ std::optional<std::uint8_t> mapCodePoint(char32_t cp) {
     // Backslash and bar draw the arrow and the block in our font: sources name those glyphs.
     if (cp >= 0x20 && cp <= 0x7E && cp != '\\' && cp != '|') return static_cast<std::uint8_t>(cp);
     switch (cp) {
-        case U'Á': return 0xC1;
-        case U'É': return 0xC9;
-        case U'Í': return 0xCD;
-        case U'Ó': return 0xD3;
-        case U'Ő': return 0xD5;
-        case U'Ö': return 0xD6;
-        case U'Ű': return 0xDB;
-        case U'Ü': return 0xDC;
-        case U'á': return 0xE1;
-        case U'é': return 0xE9;
-        case U'í': return 0xED;
-        case U'ó': return 0xF3;
-        case U'ő': return 0xF5;
-        case U'ö': return 0xF6;
-        case U'ű': return 0xFB;
-        case U'ü': return 0xFC;
-        // ISO 8859-2's 0xFA and 0xDA are the small dot and a box corner in our font.
-        case U'ú': return 0x84;
-        case U'Ú': return 0x85;
-        case U'↓': return 0x5C;
-        case U'█': return 0x7C;
-        case U'│': return 0xB3;
-        case U'┤': return 0xB4;
-        case U'┐': return 0xBF;
-        case U'└': return 0xC0;
-        case U'┬': return 0xC2;
-        case U'├': return 0xC3;
-        case U'─': return 0xC4;
-        case U'┼': return 0xC5;
-        case U'┘': return 0xD9;
-        case U'┌': return 0xDA;
-        case U'•': return 0xF9;
-        case U'·': return 0xFA;
-        case U'\u00A0': return kNoBreakSpace;
-        default: return std::nullopt;
+    case U'Á': return 0xC1;
+    case U'É': return 0xC9;
+    case U'Í': return 0xCD;
+    case U'Ó': return 0xD3;
+    case U'Ő': return 0xD5;
+    case U'Ö': return 0xD6;
+    case U'Ű': return 0xDB;
+    case U'Ü': return 0xDC;
+    case U'á': return 0xE1;
+    case U'é': return 0xE9;
+    case U'í': return 0xED;
+    case U'ó': return 0xF3;
+    case U'ő': return 0xF5;
+    case U'ö': return 0xF6;
+    case U'ű': return 0xFB;
+    case U'ü': return 0xFC;
+    // ISO 8859-2's 0xFA and 0xDA are the small dot and a box corner in our font.
+    case U'ú': return 0x84;
+    case U'Ú': return 0x85;
+    case U'↓': return 0x5C;
+    case U'█': return 0x7C;
+    case U'│': return 0xB3;
+    case U'┤': return 0xB4;
+    case U'┐': return 0xBF;
+    case U'└': return 0xC0;
+    case U'┬': return 0xC2;
+    case U'├': return 0xC3;
+    case U'─': return 0xC4;
+    case U'┼': return 0xC5;
+    case U'┘': return 0xD9;
+    case U'┌': return 0xDA;
+    case U'•': return 0xF9;
+    case U'·': return 0xFA;
+    case U'\u00A0': return kNoBreakSpace;
+    default: return std::nullopt;
     }
 }
 
@@ -237,9 +244,7 @@ CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSe
         }
         return column <= kMaxColumns;
     };
-    const auto tooWide = [&] {
-        return fail(line, "line over " + std::to_string(kMaxColumns) + " columns");
-    };
+    const auto tooWide = [&] { return fail(line, "line over " + std::to_string(kMaxColumns) + " columns"); };
 
     for (std::size_t pos = 0; pos < source.size();) {
         const auto decoded = decodeUtf8(source, pos);
@@ -314,8 +319,8 @@ CompileResult compilePage(unsigned entry, std::string_view source, const GlyphSe
                               std::to_string(figures.lineFeeds));
     }
     if (entry == kNoBreakSpaceEntry && noBreakSpaces != 1) {
-        return fail(noBreakLine, "page needs exactly one no-break space (U+00A0), has " +
-                                     std::to_string(noBreakSpaces));
+        return fail(noBreakLine,
+                    "page needs exactly one no-break space (U+00A0), has " + std::to_string(noBreakSpaces));
     }
     if (title) {
         if (const auto problem = checkTitleLayout(lines)) return fail(problem->line, problem->message);

@@ -14,20 +14,20 @@ constexpr int BarLineRow = 165;     // the black line above the gadget bar
 
 // Colour indices, with the roles the program gives them.
 enum Colour : std::uint8_t {
-  Black = 0,
-  Background = 1,
-  BackgroundPattern = 2,
-  Label = 3,
-  Logo = 4,
-  Bar = 7,
+    Black = 0,
+    Background = 1,
+    BackgroundPattern = 2,
+    Label = 3,
+    Logo = 4,
+    Bar = 7,
 };
 
 const Palette& invitationPalette();
 
 // Where each gadget's label may put its pixels (inclusive corners).
 struct LabelBox {
-  std::string_view text;
-  int x0, y0, x1, y1;
+    std::string_view text;
+    int x0, y0, x1, y1;
 };
 const std::array<LabelBox, 6>& labelBoxes();
 
