@@ -7,7 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsdl2-dev libcli11-dev libpng-dev libsamplerate0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sox xvfb xauth xdotool
+  sox xvfb xauth xdotool clang-format
+  libsoxr-dev libsndfile1-dev
+  emscripten node-acorn nodejs npm chromium
+  desktop-file-utils imagemagick dpkg-dev file man-db
 )
 if [[ "${MEGHIVO_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$MEGHIVO_EXTRA_PACKAGES"
