@@ -12,6 +12,7 @@
 #include "card/module_loader.h"
 #include "data/embedded.h"
 #include "font_source.h"
+#include "host/module_check.h"
 #include "host/music_box.h"
 #include "host/script.h"
 #include "machine/machine.h"
@@ -75,8 +76,15 @@ pagec::Font embeddedFont() {
 }  // namespace
 
 void runModule(std::span<const std::uint8_t> input) {
-    if (input.size() < kSmallestModule_bytes) return;
     const MemoryFile file(input);
+    // The front ends' check first: from the file and from its bytes it must say the same.
+    const host::ModuleCheck fromFile = host::checkModuleFile(file.path());
+    const host::ModuleCheck fromBytes = host::checkModuleHeader(input, input.size());
+    if (fromFile.playable != fromBytes.playable || fromFile.missing_bytes != fromBytes.missing_bytes ||
+        fromFile.line(file.path()) != fromBytes.line(file.path()))
+        harnessFailure("the module check differs between the file and its bytes");
+    if (input.size() < kSmallestModule_bytes) return;
+    // The loader still meets every input: the embedded module is never checked.
 
     // The same steps as the offline renderer, minus the WAV file.
     host::MusicBox box(file.path());

@@ -1,16 +1,10 @@
 #include "host/front_end.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace meghivo::host {
-
-namespace {
-// The smallest module: the 15-instrument header.
-constexpr std::uintmax_t kSmallestModuleHeader_bytes = 600;
-}  // namespace
 
 std::string ownExecutablePath() {
     std::error_code ec;
@@ -18,33 +12,17 @@ std::string ownExecutablePath() {
     return ec ? std::string() : path.string();
 }
 
-std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize,
-                                             std::uintmax_t& fileSize) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return "no such file";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-    fileSize = std::filesystem::file_size(path, ec);
-    if (ec) return ec.message();
-    if (fileSize > 0xFFFFFFFFu) return "too large";
-    if (fileSize < std::max<std::uintmax_t>(moduleSize, kSmallestModuleHeader_bytes))
-        return "too short for a module header";
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "cannot be opened";
-    std::fclose(f);
-    return std::nullopt;
-}
-
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation) {
     if (!options.modulePath) return true;
     const std::string& path = *options.modulePath;
-    std::uintmax_t size = 0;
-    if (const auto problem = moduleFileProblem(path, 0, size)) {
-        std::fprintf(stderr, "meghivo: module '%s': %s; playing no music\n", path.c_str(), problem->c_str());
+    const ModuleCheck check = checkModuleFile(path);
+    if (!check.playable) {
+        std::fprintf(stderr, "meghivo: %s; playing no music\n", check.line(path).c_str());
         invitation.moduleUnavailable = true;
         return false;
     }
-    invitation.module = shell::ModuleSource{path, static_cast<std::uint32_t>(size)};
+    if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
+    invitation.module = shell::ModuleSource{path, check.size_bytes};
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/audio_out.h"
+#include "host/module_check.h"
 #include "shell/invitation.h"
 
 namespace meghivo::host {
@@ -26,13 +27,8 @@ struct RunOptions {
 };
 
 // Checks a --module file before the run; on refusal prints one line naming it and returns
-// false, and the run goes on silently.
+// false, and the run goes on silently. A module cut short gets one warning line and plays.
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation);
-
-// Why a file cannot serve as a module whose last moduleSize bytes are read (0: the whole
-// file), or nothing when it can; fileSize is set when the file exists.
-std::optional<std::string> moduleFileProblem(const std::string& path, std::uint32_t moduleSize,
-                                             std::uintmax_t& fileSize);
 
 // Our own executable, as the operating system knows it.
 std::string ownExecutablePath();

@@ -10,6 +10,7 @@
 #include "data/embedded.h"
 #include "host/audio_out.h"
 #include "host/front_end.h"
+#include "host/module_check.h"
 #include "host/music_box.h"
 
 namespace meghivo::host {
@@ -29,12 +30,16 @@ int fail(const std::string& what) {
 int renderToWav(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
-    std::uintmax_t size = 0;
-    if (const auto problem =
-            moduleFileProblem(path, options.modulePath ? 0 : data::kEmbeddedModuleSize, size)) {
+    std::uintmax_t distance = data::kEmbeddedModuleSize;
+    if (options.modulePath) {
+        const ModuleCheck check = checkModuleFile(path);
+        if (!check.playable) return fail(check.line(path));
+        if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
+        distance = check.size_bytes;
+    } else if (std::uintmax_t size = 0; const auto problem = moduleFileProblem(path, distance, size)) {
+        // Our own module is ours: only its presence is checked, as the loader reads it.
         return fail("module '" + path + "': " + *problem);
     }
-    const std::uintmax_t distance = options.modulePath ? size : data::kEmbeddedModuleSize;
     if (!std::isfinite(options.seconds) || options.seconds <= 0)
         return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.

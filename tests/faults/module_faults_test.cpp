@@ -8,6 +8,7 @@
 
 #include "child.h"
 #include "data/embedded.h"
+#include "module_builder.h"
 
 namespace faults {
 namespace {
@@ -110,19 +111,68 @@ TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
     }
 }
 
-TEST(ModuleOption, GarbageOfModuleSizePlaysWithoutFault) {
-    const fs::path dir = scratch("module-garbage");
-    for (const std::size_t length : {std::size_t{600}, std::size_t{1084}, std::size_t{120000}}) {
-        SCOPED_TRACE(length);
-        const fs::path module = dir / ("garbage" + std::to_string(length) + ".mod");
-        writeFile(module, garbage(length, static_cast<unsigned>(length)));
-        const fs::path wav = dir / "out.wav";
-        const Outcome o =
-            run(headlessEscapeRun(dir, {"--module", module.string(), "--audio-out", wav.string()}));
+std::string bytesOf(const modfixtures::Module& m) {
+    const auto b = m.build();
+    return {b.begin(), b.end()};
+}
+
+// Headless and window runs go on without music after one line; --render gives up with 1.
+TEST(ModuleOption, FilesThatAreNotModulesAreRefusedWithOneLine) {
+    const fs::path dir = scratch("module-refused");
+    const struct {
+        std::string file;
+        std::string bytes;
+        const char* problem;
+    } cases[] = {
+        {"random.mod", garbage(120000, 3), "not a ProTracker module"},
+        {"header-sized.mod", garbage(1084, 4), "not a ProTracker module"},
+        {"song.mod", "Extended Module: Bitfalva" + garbage(4000, 5),
+         "not a ProTracker module (an XM module)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        writeFile(path, c.bytes);
+        const fs::path wav = dir / (c.file + ".wav");
+        const Outcome o = run(headlessEscapeRun(dir, {"--module", path, "--audio-out", wav.string()}));
         EXPECT_EQ(o.exitCode, 0) << describe(o);
         EXPECT_TRUE(saidFarewell(o)) << describe(o);
-        EXPECT_EQ(o.err, "");
-        EXPECT_GE(wavRms(wav), 0.0);
+        EXPECT_EQ(o.err, "meghivo: module '" + path + "': " + c.problem + "; playing no music\n");
+        EXPECT_EQ(wavRms(wav), 0.0) << "no music after a refused module";
+
+        const Outcome r = run({"--render", (dir / "r.wav").string(), "--seconds", "1", "--module", path});
+        EXPECT_EQ(r.exitCode, 1) << describe(r);
+        EXPECT_EQ(r.err, "meghivo: module '" + path + "': " + c.problem + "\n");
+    }
+}
+
+TEST(ModuleOption, RealModulesPlayAndOneCutShortSaysWhatIsMissing) {
+    const fs::path dir = scratch("module-real");
+    const std::string whole = bytesOf(modfixtures::fourChannelSong());
+    const struct {
+        std::string file;
+        std::string bytes;
+        std::string err;
+    } cases[] = {
+        {"fifteen.mod", bytesOf(modfixtures::fifteenInstrumentSong()), ""},
+        {"six.mod", bytesOf(modfixtures::sixChannelSong()), ""},
+        {"cut.mod", whole.substr(0, whole.size() - 2500),
+         "meghivo: module '" + (dir / "cut.mod").string() +
+             "' is cut short: 2500 bytes missing, playing what is there\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        writeFile(path, c.bytes);
+        const fs::path wav = dir / (c.file + ".wav");
+        const Outcome o = run(headlessEscapeRun(dir, {"--module", path, "--audio-out", wav.string()}));
+        EXPECT_EQ(o.exitCode, 0) << describe(o);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_GT(wavRms(wav), 100.0) << "the module should be heard";
+
+        const Outcome r = run({"--render", (dir / "r.wav").string(), "--seconds", "1", "--module", path});
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 
