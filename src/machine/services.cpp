@@ -1,8 +1,114 @@
 #include "machine/services.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace meghivo::machine {
+
+namespace {
+
+// Characters of the make codes 0x00..0x39 without and with Shift; 0 where the key has none.
+constexpr std::array<char, 0x3A> kPlain{
+    0,    27,  '1', '2',  '3', '4', '5', '6', '7', '8', '9', '0', '-', '=', 8,   9,   'q', 'w', 'e', 'r',
+    't',  'y', 'u', 'i',  'o', 'p', '[', ']', 13,  0,   'a', 's', 'd', 'f', 'g', 'h', 'j', 'k', 'l', ';',
+    '\'', '`', 0,   '\\', 'z', 'x', 'c', 'v', 'b', 'n', 'm', ',', '.', '/', 0,   '*', 0,   ' '};
+constexpr std::array<char, 0x3A> kShifted{
+    0,   27,  '!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '_', '+', 8,   0,   'Q', 'W', 'E', 'R',
+    'T', 'Y', 'U', 'I', 'O', 'P', '{', '}', 13,  0,   'A', 'S', 'D', 'F', 'G', 'H', 'J', 'K', 'L', ':',
+    '"', '~', 0,   '|', 'Z', 'X', 'C', 'V', 'B', 'N', 'M', '<', '>', '?', 0,   '*', 0,   ' '};
+
+enum Make : std::uint8_t {
+    kCtrl = 0x1D,
+    kLeftShift = 0x2A,
+    kRightShift = 0x36,
+    kAlt = 0x38,
+    kCapsLock = 0x3A,
+    kF1 = 0x3B,
+    kF10 = 0x44,
+    kNumLock = 0x45,
+    kScrollLock = 0x46,
+    kKeypadFirst = 0x47,  // Home, or 7 with Num Lock
+    kKeypadLast = 0x53,   // Del, or . with Num Lock
+    kKeypadMinus = 0x4A,
+    kKeypadPlus = 0x4E,
+    kExtraBackslash = 0x56,  // the 102nd key
+    kEnter = 0x1C,
+    kSlash = 0x35,
+};
+constexpr std::uint8_t kExtendedPrefix = 0xE0;
+constexpr std::uint8_t kPausePrefix = 0xE1;
+constexpr std::uint8_t kBreakBit = 0x80;
+
+bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
+std::optional<std::uint16_t> BiosKeyboard::receive(std::uint8_t byte) {
+    if (pauseBytesLeft_ > 0) {
+        --pauseBytesLeft_;
+        return std::nullopt;
+    }
+    if (byte == kPausePrefix) {
+        pauseBytesLeft_ = 2;
+        return std::nullopt;
+    }
+    if (byte == kExtendedPrefix) {
+        extended_ = true;
+        return std::nullopt;
+    }
+    const bool extended = std::exchange(extended_, false);
+    const bool down = (byte & kBreakBit) == 0;
+    const auto make = static_cast<std::uint8_t>(byte & ~kBreakBit);
+    switch (make) {
+    case kCtrl: ctrl_ = down; return std::nullopt;
+    case kAlt: alt_ = down; return std::nullopt;
+    // The grey keys' 0xE0 0x2A and 0xE0 0xAA are the keyboard's fake shifts, not a Shift key.
+    case kLeftShift:
+        if (!extended) leftShift_ = down;
+        return std::nullopt;
+    case kRightShift:
+        if (!extended) rightShift_ = down;
+        return std::nullopt;
+    case kCapsLock:
+        if (down) capsLock_ = !capsLock_;
+        return std::nullopt;
+    case kNumLock:
+    case kScrollLock: return std::nullopt;
+    default: break;
+    }
+    if (!down) return std::nullopt;
+    const auto code = [make](std::uint8_t character) {
+        return static_cast<std::uint16_t>(make << 8 | character);
+    };
+    if (extended) {
+        // Grey Enter and slash keep their characters; the grey cursor block has none; Print
+        // Screen and the Windows keys give no key code.
+        if (make == kEnter) return code(13);
+        if (make == kSlash) return code('/');
+        if (make >= kKeypadFirst && make <= kKeypadLast && make != kKeypadMinus && make != kKeypadPlus)
+            return code(0);
+        return std::nullopt;
+    }
+    if (make >= kF1 && make <= kF10) return code(0);
+    if (make >= kKeypadFirst && make <= kKeypadLast) {
+        if (make == kKeypadMinus) return code('-');
+        if (make == kKeypadPlus) return code('+');
+        return code(0);
+    }
+    if (make == kExtraBackslash) return code(leftShift_ || rightShift_ ? '|' : '\\');
+    if (make >= kPlain.size()) return std::nullopt;
+    const char plain = kPlain[make];
+    if (plain == 0) return std::nullopt;  // F11, F12 and keys the 83-key keyboard lacked
+    if (alt_) return code(0);
+    if (ctrl_) {
+        if (!isLetter(plain)) return std::nullopt;
+        return code(static_cast<std::uint8_t>(plain & 0x1F));
+    }
+    bool shifted = leftShift_ || rightShift_;
+    if (isLetter(plain) && capsLock_) shifted = !shifted;
+    return code(static_cast<std::uint8_t>(shifted ? kShifted[make] : plain));
+}
 
 Dos::Dos(InterruptTable& vectors, Console& console, std::string ownPath, std::size_t freeMemory_bytes)
     : vectors_(vectors), console_(console), ownPath_(std::move(ownPath)),

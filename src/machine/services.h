@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "machine/interrupts.h"
@@ -28,6 +29,20 @@ class KeyWait {
 public:
     virtual ~KeyWait() = default;
     virtual std::uint16_t waitForKey() = 0;
+};
+
+// The BIOS's keyboard handler as far as its key wait needs it: turns the bytes the keyboard
+// sends (scan code set 1) into key codes, scan code high and character low, as interrupt 0x16
+// function 0x00 returns them. Releases, and presses of Shift, Ctrl, Alt and the lock keys
+// alone, give none: they only change how the next key reads.
+class BiosKeyboard {
+public:
+    std::optional<std::uint16_t> receive(std::uint8_t byte);
+
+private:
+    bool extended_ = false;   // the byte before was 0xE0
+    int pauseBytesLeft_ = 0;  // Pause sends 0xE1 and two more bytes, twice
+    bool leftShift_ = false, rightShift_ = false, ctrl_ = false, alt_ = false, capsLock_ = false;
 };
 
 // BIOS interrupt 0x10 (video) and 0x16 (keyboard).
@@ -122,6 +137,10 @@ public:
     void moveTo(int column, int row);
     void moveBy(int dx, int dy) { moveTo(x_ + dx, y_ + dy); }
     void setButton(int bit, bool down);
+    // Wheel, as mouse drivers with a wheel extend function 3: the notches turned since the
+    // last read, positive towards the user; reading clears the count.
+    int takeWheelMotion() { return std::exchange(wheel_, 0); }
+    void turnWheel(int notches) { wheel_ += notches; }
     void setPositionListener(PositionListener* l) { listener_ = l; }
     int column() const { return x_; }
     int row() const { return y_; }
@@ -132,6 +151,7 @@ private:
     int x_ = 320, y_ = 100;
     int minX_ = 0, maxX_ = 639, minY_ = 0, maxY_ = 199;
     std::uint16_t buttons_ = 0;
+    int wheel_ = 0;
     PositionListener* listener_ = nullptr;
 };
 
