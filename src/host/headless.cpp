@@ -58,6 +58,7 @@ private:
         case ScriptEvent::Kind::Key: machine_.keyboardSends(e.scanCode); break;
         case ScriptEvent::Kind::Move: machine_.mouse.moveTo(e.x, e.y); break;
         case ScriptEvent::Kind::Button: machine_.mouse.setButton(e.button, e.down); break;
+        case ScriptEvent::Kind::Wheel: machine_.mouse.turnWheel(e.notches); break;
         }
     }
     machine::Machine& machine_;

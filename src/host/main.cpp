@@ -17,6 +17,7 @@ Script format (--script FILE, headless): one event a line, '#' starts a comment.
   <pass> key <esc|up|down|0xNN> <down|up>   a key, scan code set 1 as the keyboard sends it
   <pass> move <x> <y>                       the mouse to x 0..639, y 0..200 (driver clamps)
   <pass> button <left|right> <down|up>
+  <pass> wheel <notches>                    the wheel, positive towards the user (down the page)
 Events of pass N take effect before pass N reads its input; pass 0 is the first
 pass of the frame loop. Example: '100 key esc down' leaves after 181 passes.)";
 

@@ -100,6 +100,10 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
             if (!d) return fail("expected down or up, got '" + std::string(w[3]) + "'"), result;
             e.kind = ScriptEvent::Kind::Button;
             e.down = *d;
+        } else if (verb == "wheel") {
+            if (w.size() != 3 || !number(w[2], e.notches) || e.notches < -100 || e.notches > 100)
+                return fail("usage: <pass> wheel <notches -100..100, positive down the page>"), result;
+            e.kind = ScriptEvent::Kind::Wheel;
         } else {
             return fail("unknown event '" + std::string(verb) + "'"), result;
         }

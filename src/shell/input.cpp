@@ -10,6 +10,23 @@ GadgetChoice gadgetAt(std::uint16_t column, std::uint16_t row) {
     return {false, static_cast<std::uint16_t>(third * 2 + (lower ? 1 : 0))};
 }
 
+void scrollRowUp(screen::TextBuffer& text) {
+    if (text.scrollOffset != 0) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset - 80);
+}
+
+void scrollRowDown(screen::TextBuffer& text) {
+    if (text.scrollOffset < text.maxScroll)
+        text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset + 80);
+}
+
+void scrollByWheel(screen::TextBuffer& text, int notches) {
+    // A notch at a time, so a burst of them costs no more than the rows it can move.
+    for (int n = notches; n > 0 && text.scrollOffset < text.maxScroll; --n)
+        for (int r = 0; r < kWheelRowsPerNotch; ++r) scrollRowDown(text);
+    for (int n = notches; n < 0 && text.scrollOffset != 0; ++n)
+        for (int r = 0; r < kWheelRowsPerNotch; ++r) scrollRowUp(text);
+}
+
 void KeyboardInterrupt::interrupt() {
     bus_.in8(0x60);  // takes the byte from the controller; the frame loop reads the port later
     const std::uint8_t portB = bus_.in8(0x61);

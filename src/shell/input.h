@@ -6,6 +6,7 @@
 #include "machine/interrupts.h"
 #include "machine/io_bus.h"
 #include "machine/services.h"
+#include "screen/text_window.h"
 
 namespace meghivo::shell {
 
@@ -38,6 +39,15 @@ struct GadgetChoice {
     std::uint16_t topic;
 };
 GadgetChoice gadgetAt(std::uint16_t column, std::uint16_t row);
+
+// The cursor keys' scroll rule: one pixel row up unless at the top, one down while below
+// maxScroll.
+void scrollRowUp(screen::TextBuffer& text);
+void scrollRowDown(screen::TextBuffer& text);
+// Our addition, the mouse wheel: a notch moves one text line (10 pixel rows) by the cursor
+// keys' rule, positive towards the end of the page.
+inline constexpr int kWheelRowsPerNotch = 10;
+void scrollByWheel(screen::TextBuffer& text, int notches);
 
 // Takes every keyboard interrupt so that no key reaches the BIOS; the frame loop reads the
 // controller's data port itself.

@@ -219,15 +219,11 @@ void Invitation::pollKeyboard() {
     auto& text = textWindow.text();
     switch (machine.bus.in8(0x60)) {
     case kScanEsc: exitRequested = 1; break;
-    case kScanCursorUp:
-        if (text.scrollOffset != 0) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset - 80);
-        break;
-    case kScanCursorDown:
-        if (text.scrollOffset < text.maxScroll)
-            text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset + 80);
-        break;
+    case kScanCursorUp: scrollRowUp(text); break;
+    case kScanCursorDown: scrollRowDown(text); break;
     default: break;
     }
+    scrollByWheel(text, machine.mouse.takeWheelMotion());
 }
 
 }  // namespace meghivo::shell

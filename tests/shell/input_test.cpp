@@ -165,6 +165,112 @@ TEST_F(InputRun, RightButtonAloneDoesNothingBothLeave) {
     runTo(5);
 }
 
+TEST_F(InputRun, DragPastTheEndStopsAtMaxScroll) {
+    auto& text = inv().textWindow.text();
+    at(0, [&] { h.machine.mouse.moveTo(10, 170); });
+    at(1, [&] { h.machine.mouse.setButton(0, true); });  // competitions: maxScroll 24000, 300 rows
+    at(2, [&] {
+        h.machine.mouse.setButton(0, false);
+        h.machine.mouse.moveTo(300, 60);
+    });
+    at(3, [&] { h.machine.mouse.setButton(0, true); });
+    for (std::uint32_t p = 4; p < 9; ++p) at(p, [&] { h.machine.mouse.moveTo(300, 200); });  // 500 rows down
+    at(9, [&] { EXPECT_EQ(text.scrollOffset, text.maxScroll); });
+    runTo(10);
+}
+
+TEST_F(InputRun, RightButtonAddedToAHeldLeftRunsThePressAgain) {
+    auto& text = inv().textWindow.text();
+    at(0, [&] { h.machine.mouse.moveTo(10, 170); });
+    at(1, [&] { h.machine.mouse.setButton(0, true); });  // competitions, held
+    at(2, [&] { h.machine.keyboardSends(0x50); });
+    at(6, [&] {
+        h.machine.keyboardSends(0xD0);
+        EXPECT_EQ(text.scrollOffset, 4 * 80);
+        h.machine.mouse.setButton(1, true);
+    });
+    at(7, [&] {
+        EXPECT_EQ(text.scrollOffset, 0) << "the gadget's page rendered once more";
+        EXPECT_EQ(inv().exitRequested, 1);
+    });
+    runTo(8);
+}
+
+TEST_F(InputRun, TheShownTopicsGadgetRendersItAgainFromTheTop) {
+    auto& text = inv().textWindow.text();
+    at(0, [&] { h.machine.mouse.moveTo(10, 170); });
+    at(1, [&] { h.machine.mouse.setButton(0, true); });  // competitions
+    at(2, [&] {
+        h.machine.mouse.setButton(0, false);
+        h.machine.keyboardSends(0x50);
+    });
+    at(12, [&] {
+        h.machine.keyboardSends(0xD0);
+        EXPECT_EQ(text.currentPage, 0);
+        EXPECT_EQ(text.scrollOffset, 10 * 80);
+        text.bits[text.maxScroll + 12000] = 0xA5;  // below the page's end: a render clears it
+        h.machine.mouse.setButton(0, true);
+    });
+    at(13, [&] {
+        EXPECT_EQ(text.currentPage, 0);
+        EXPECT_EQ(text.scrollOffset, 0);
+        EXPECT_EQ(text.bits[text.maxScroll + 12000], 0);
+    });
+    runTo(14);
+}
+
+TEST_F(InputRun, APassWhereOnlyAButtonChangesLeavesThePointerAlone) {
+    at(1, [&] { h.machine.mouse.moveTo(200, 170); });
+    at(3, [&] {
+        EXPECT_EQ(inv().pointer.state().screenOffset, 170 * 80 + 200 / 8);
+        h.machine.mouse.setButton(1, true);
+    });
+    at(4, [&] { h.machine.mouse.setButton(1, false); });
+    at(6, [&] {
+        EXPECT_EQ(inv().input.mouseX, 200);
+        EXPECT_EQ(inv().input.previousMouseX, 200);
+        EXPECT_EQ(inv().input.previousMouseY, 170);
+        EXPECT_EQ(inv().pointer.state().screenOffset, 170 * 80 + 200 / 8);
+    });
+    runTo(7);
+}
+
+TEST_F(InputRun, AnyOtherKeyStopsAHeldCursorKey) {
+    auto& text = inv().textWindow.text();
+    at(1, [&] {
+        h.machine.keyboardSends(0xE0);
+        h.machine.keyboardSends(0x50);  // grey cursor down, held
+    });
+    at(6, [&] { h.machine.keyboardSends(0x1E); });  // 'a' pressed while it is held
+    at(20, [&] { EXPECT_EQ(text.scrollOffset, 5 * 80); });
+    runTo(21);
+}
+
+// Our addition: a notch is one text line, by the cursor keys' rule at either end.
+TEST_F(InputRun, TheWheelMovesATextLineANotchWithinTheLimits) {
+    auto& text = inv().textWindow.text();
+    const struct {
+        std::uint32_t pass;
+        int notches;
+        int rowsAfter;  // -1: at maxScroll
+    } steps[] = {
+        {1, -1, 0}, {2, 1, 10}, {3, 3, 40}, {4, -2, 20}, {5, -5, 0}, {6, 10000, -1}, {7, 1, -1}, {8, -1, -2},
+    };
+    at(0, [&] { h.machine.mouse.moveTo(10, 170); });
+    at(0, [&] { h.machine.mouse.setButton(0, true); });  // competitions: 300 rows to scroll
+    for (const auto& s : steps) {
+        at(s.pass, [&, s] { h.machine.mouse.turnWheel(s.notches); });
+        at(s.pass + 1, [&, s] {
+            SCOPED_TRACE(s.pass);
+            const int expected = s.rowsAfter == -1   ? text.maxScroll
+                                 : s.rowsAfter == -2 ? text.maxScroll - 10 * 80
+                                                     : s.rowsAfter * 80;
+            EXPECT_EQ(text.scrollOffset, expected);
+        });
+    }
+    runTo(10);
+}
+
 TEST_F(InputRun, FirstPassRedrawsThePointerAtItsStartPosition) {
     at(0, [&] {
         EXPECT_EQ(inv().input.mouseX, 440);
