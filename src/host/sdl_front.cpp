@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -15,8 +16,11 @@
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
+#include "host/scan_codes.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
+#include "screen/text_window.h"
+#include "shell/input.h"
 #include "shell/invitation.h"
 
 namespace meghivo::host {
@@ -27,6 +31,36 @@ constexpr int kLogicalWidth = 640;
 constexpr int kLogicalHeight = 480;  // 200 rows at 2.4x: a 4:3 monitor
 constexpr int kDeviceRate_hz = 48000;
 constexpr int kDeviceBufferFrames = 512;  // ~10.7 ms at 48 kHz
+constexpr int kRows = machine::Vga::kHeight;
+
+// SDL names keys by their USB HID usage, which the scan code table is keyed on.
+static_assert(SDL_SCANCODE_A == usb::kA && SDL_SCANCODE_UP == usb::kUp &&
+              SDL_SCANCODE_KP_8 == usb::kKeypad8 && SDL_SCANCODE_LCTRL == usb::kLeftCtrl &&
+              SDL_SCANCODE_RGUI == usb::kRightCtrl + 3);
+
+// The key code the BIOS gives for Esc: what closing the window answers to the key wait.
+constexpr std::uint16_t kEscKeyCode = shell::kScanEsc << 8 | 0x1B;
+
+// Set to anything but "0": the window never moves the host pointer (tests of the drag without
+// warping, and hosts that warp badly).
+constexpr const char* kNoWarpVariable = "MEGHIVO_NO_WARP";
+// Set: one line on stderr for every pass that changed the scroll position, page, language or
+// pointer, so tests under a virtual display can watch the program's state.
+constexpr const char* kTraceVariable = "MEGHIVO_TRACE_PASSES";
+
+bool environmentFlag(const char* name) {
+    const char* value = SDL_getenv(name);
+    return value != nullptr && value[0] != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Where the host lets a program move its pointer. Wayland refuses; elsewhere a warp is
+// checked once it is done.
+bool hostCanWarp() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr) return false;
+    return std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "windows") == 0 ||
+           std::strcmp(driver, "cocoa") == 0;
+}
 
 class Window final : public machine::MouseDriver::PositionListener {
 public:
@@ -95,16 +129,26 @@ public:
         shownValid_ = true;
     }
 
-    // The program moved the driver's pointer: move the host pointer there too, so the two
-    // never drift apart (a drag pins it to row 100 and puts it back at the drag's start).
+    // The input the program reads, to know when it drags: the drag reads relative motion.
+    void followInput(const shell::InputState* input) { input_ = input; }
+
+    // The program moved the driver's pointer: move the host pointer there too where the host
+    // allows it, so the two stay together (a drag pins it to row 100 and puts it back at the
+    // drag's start). A warp the host ignored turns warping off for the rest of the run.
     void positionSet(int column, int row) override {
-        if (window_ == nullptr || (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0) return;
+        if (!warp_ || window_ == nullptr || (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0)
+            return;
         int wx = 0, wy = 0;
         SDL_RenderLogicalToWindow(renderer_, static_cast<float>(column) + 0.5f,
-                                  (static_cast<float>(row) + 0.5f) * kLogicalHeight / machine::Vga::kHeight,
-                                  &wx, &wy);
+                                  (static_cast<float>(row) + 0.5f) * kLogicalHeight / kRows, &wx, &wy);
         SDL_WarpMouseInWindow(window_, wx, wy);
+        int gx = 0, gy = 0, left = 0, top = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(window_, &left, &top);
+        if (std::abs(gx - left - wx) > 1 || std::abs(gy - top - wy) > 1) warp_ = false;
+        rowRemainder_ = 0;
     }
+    bool warping() const { return warp_; }
 
     // Returns true when the event asked to close the window.
     bool handle(const SDL_Event& e) {
@@ -116,7 +160,13 @@ public:
                 shownValid_ = false;
             }
             break;
-        case SDL_MOUSEMOTION: mouseTo(e.motion.x, e.motion.y); break;
+        case SDL_MOUSEMOTION: motion(e.motion); break;
+        case SDL_MOUSEWHEEL: {
+            // Positive away from the user in SDL; the driver counts towards the user.
+            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? e.wheel.y : -e.wheel.y;
+            machine_.mouse.turnWheel(notches);
+            break;
+        }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             const int bit = e.button.button == SDL_BUTTON_LEFT     ? 0
@@ -134,8 +184,22 @@ public:
     }
 
 private:
-    // SDL already gives mouse events in the renderer's logical 640 x 480 coordinates.
-    void mouseTo(int lx, int ly) { machine_.mouse.moveTo(lx, ly * machine::Vga::kHeight / kLogicalHeight); }
+    // Outside a drag the driver's pointer follows the host pointer. During one the driver
+    // counts the host's motion, as a real one counts mickeys: the program pins the pointer to
+    // row 100 after every poll and reads the travel, which works whether or not the host
+    // pointer could be moved. SDL gives positions and motion in the renderer's logical
+    // 640 x 480; rows are 200 of them, the rest carried to the next event.
+    void motion(const SDL_MouseMotionEvent& m) {
+        if (input_ != nullptr && input_->dragging != 0) {
+            rowRemainder_ += m.yrel * kRows;
+            const int rows = rowRemainder_ / kLogicalHeight;
+            rowRemainder_ -= rows * kLogicalHeight;
+            machine_.mouse.moveBy(m.xrel, rows);
+            return;
+        }
+        rowRemainder_ = 0;
+        machine_.mouse.moveTo(m.x, m.y * kRows / kLogicalHeight);
+    }
 
     void key(const SDL_KeyboardEvent& k) {
         const bool down = k.type == SDL_KEYDOWN;
@@ -146,27 +210,8 @@ private:
             return;
         }
         if (k.repeat != 0) return;  // the last byte is what counts: repeats change nothing
-        // Scan code set 1 as the keyboard sends it: the grey cursor keys come after 0xE0.
-        std::uint8_t make = 0;
-        bool extended = false;
-        switch (k.keysym.scancode) {
-        case SDL_SCANCODE_ESCAPE: make = 0x01; break;
-        case SDL_SCANCODE_UP:
-            make = 0x48;
-            extended = true;
-            break;
-        case SDL_SCANCODE_DOWN:
-            make = 0x50;
-            extended = true;
-            break;
-        case SDL_SCANCODE_KP_8: make = 0x48; break;
-        case SDL_SCANCODE_KP_2: make = 0x50; break;
-        case SDL_SCANCODE_SPACE: make = 0x39; break;
-        case SDL_SCANCODE_RETURN: make = 0x1C; break;
-        default: return;
-        }
-        if (extended) machine_.keyboardSends(0xE0);
-        machine_.keyboardSends(down ? make : static_cast<std::uint8_t>(make | 0x80));
+        for (const std::uint8_t byte : set1Bytes(static_cast<std::uint16_t>(k.keysym.scancode), down))
+            machine_.keyboardSends(byte);
     }
 
     machine::Machine& machine_;
@@ -183,6 +228,9 @@ private:
     std::array<std::array<std::uint8_t, kVisibleBytes>, 4> shownPlanes_{};
     std::array<std::array<std::uint8_t, 3>, 16> shownColours_{};
     bool shownValid_ = false;
+    const shell::InputState* input_ = nullptr;
+    bool warp_ = hostCanWarp() && !environmentFlag(kNoWarpVariable);
+    int rowRemainder_ = 0;  // logical rows x 200 not yet passed on as a driver row
 };
 
 // Pumps host events; a close of the window asks for the exit as Esc does.
@@ -191,7 +239,7 @@ void pumpEvents(Window& window, machine::Machine& m, bool& closeRequested) {
     while (SDL_PollEvent(&e) != 0) {
         if (window.handle(e) && !closeRequested) {
             closeRequested = true;
-            m.keyboardSends(0x01);
+            m.keyboardSends(shell::kScanEsc);
         }
     }
 }
@@ -259,27 +307,33 @@ public:
     WindowKeyWait(Window& window, const TerminalConsole& console, bool& closeRequested)
         : window_(window), console_(console), closeRequested_(closeRequested) {}
 
+    // Ends on a key that gives a key code, as the BIOS's wait does: not on a mouse button, nor
+    // on Shift, Ctrl or Alt alone.
     std::uint16_t waitForKey() override {
         if (!window_.open()) return 0;
+        machine::BiosKeyboard bios;
         for (;;) {
             drawTextScreen();
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, 100) == 0) continue;
             if (e.type == SDL_QUIT) {
                 closeRequested_ = true;  // leave as soon as the frame loop runs
-                return 0x011B;
+                return kEscKeyCode;
             }
-            if (e.type == SDL_KEYDOWN || e.type == SDL_MOUSEBUTTONDOWN) return 0x1C0D;
+            if ((e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) || e.key.repeat != 0) continue;
+            for (const std::uint8_t byte :
+                 set1Bytes(static_cast<std::uint16_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN)) {
+                if (const auto code = bios.receive(byte)) return *code;
+            }
         }
     }
 
 private:
     // 80 x 25 cells of 8 x 10 in the program's own font, grey on black like a text screen.
     void drawTextScreen() {
-        constexpr int kColumns = 80, kRows = 25;
-        std::vector<std::uint32_t> pixels(kColumns * 8 * kRows * 10, 0);
-        const auto font = data::font();
-        int column = 0, row = 0;
+        constexpr int kColumns = 80, kLines = 25, kRowBytes = kColumns;
+        std::vector<std::uint8_t> bits(static_cast<std::size_t>(kRowBytes * kLines * screen::kGlyphRows), 0);
+        int column = 0, line = 0;
         for (const char ch : console_.transcript()) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '\r') {
@@ -287,20 +341,19 @@ private:
                 continue;
             }
             if (c == '\n') {
-                ++row;
+                ++line;
                 continue;
             }
-            if (row >= kRows || column >= kColumns) continue;
-            for (int r = 0; r < 10; ++r) {
-                const std::uint8_t bits = font[256 * r + c];
-                for (int b = 0; b < 8; ++b) {
-                    if ((bits >> (7 - b)) & 1)
-                        pixels[(row * 10 + r) * kColumns * 8 + column * 8 + b] = 0xAAAAAA;
-                }
-            }
+            if (line >= kLines || column >= kColumns) continue;
+            screen::drawGlyph(data::font(), c, bits,
+                              static_cast<std::uint32_t>(line * screen::kGlyphRows * kRowBytes + column));
             ++column;
         }
-        window_.present(pixels.data(), kColumns * 8, kRows * 10);
+        std::vector<std::uint32_t> pixels(bits.size() * 8, 0);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            if ((bits[i / 8] >> (7 - i % 8)) & 1) pixels[i] = 0xAAAAAA;
+        }
+        window_.present(pixels.data(), kColumns * 8, kLines * screen::kGlyphRows);
     }
     Window& window_;
     const TerminalConsole& console_;
@@ -375,6 +428,29 @@ private:
     std::uint32_t streamRate_hz_ = 0;
 };
 
+// With kTraceVariable set: what a pass changed, for tests that drive the window from outside.
+class PassTrace final : public shell::PassMonitor {
+public:
+    void watch(const shell::Invitation* invitation) { invitation_ = invitation; }
+    bool passBegins(std::uint32_t) override { return true; }
+    void passEnds(std::uint32_t pass) override {
+        if (invitation_ == nullptr) return;
+        const screen::TextBuffer& text = invitation_->textWindow.text();
+        const shell::InputState& input = invitation_->input;
+        const std::array<int, 7> now{text.scrollOffset, text.maxScroll, text.currentPage, text.languageOffset,
+                                     input.mouseX,      input.mouseY,   input.dragging};
+        if (now == shown_) return;
+        shown_ = now;
+        std::fprintf(stderr, "pass %u scroll %d max %d page %d language %d pointer %d %d drag %d\n", pass,
+                     now[0], now[1], now[2], now[3], now[4], now[5], now[6]);
+        std::fflush(stderr);
+    }
+
+private:
+    const shell::Invitation* invitation_ = nullptr;
+    std::array<int, 7> shown_{-1, -1, -1, -1, -1, -1, -1};
+};
+
 }  // namespace
 
 int runWindow(const RunOptions& options) {
@@ -431,16 +507,20 @@ int runWindow(const RunOptions& options) {
 
     shell::InvitationOptions invitationOptions;
     prepareModule(options, invitationOptions);
+    PassTrace trace;
+    if (environmentFlag(kTraceVariable)) invitationOptions.monitor = &trace;
     int code = 0;
     {
         shell::Invitation invitation(m, std::move(invitationOptions));
+        trace.watch(&invitation);
+        window->followInput(&invitation.input);
         if (!invitation.startUp()) {
             code = m.dos.exitCode().value_or(0);
         } else if (!window->open()) {
             std::fprintf(stderr, "meghivo: cannot open a window: %s (try --headless)\n", SDL_GetError());
             code = 1;
         } else {
-            if (closeRequested) m.keyboardSends(0x01);
+            if (closeRequested) m.keyboardSends(shell::kScanEsc);
             invitation.frameLoop();
             invitation.shutDown();
             code = m.dos.exitCode().value_or(0);

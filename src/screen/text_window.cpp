@@ -26,12 +26,18 @@ void TextWindow::renderPage() {
     text_.maxScroll = static_cast<std::uint16_t>(lineStart - 12000);
 }
 
-void TextWindow::drawGlyph(std::uint8_t code, std::uint32_t offset) {
-    for (std::uint32_t r = 0; r < 10; ++r) {
+void drawGlyph(std::span<const std::uint8_t> font, std::uint8_t code, std::span<std::uint8_t> bitmap,
+               std::uint32_t offset) {
+    for (std::uint32_t r = 0; r < kGlyphRows; ++r) {
         const std::uint32_t at = offset + 80 * r;
+        const std::size_t glyphByte = 256 * r + code;
         // The pages fit the buffer; a cell past its end is dropped rather than written astray.
-        if (at < kTextBufferBytes) text_.bits[at] = font_[256 * r + code];
+        if (at < bitmap.size()) bitmap[at] = glyphByte < font.size() ? font[glyphByte] : 0;
     }
+}
+
+void TextWindow::drawGlyph(std::uint8_t code, std::uint32_t offset) {
+    screen::drawGlyph(font_, code, text_.bits, offset);
 }
 
 void TextWindow::blitTextWindow() {

@@ -23,6 +23,12 @@ struct TextBuffer {
     std::uint16_t languageOffset = kEnglish;
 };
 
+// Glyph `code` of the font (row r of every glyph at bytes 256r..256r+255, ten rows) into a
+// one-bit bitmap of 80-byte rows, its top byte at offset; rows past the end are dropped.
+inline constexpr int kGlyphRows = 10;
+void drawGlyph(std::span<const std::uint8_t> font, std::uint8_t code, std::span<std::uint8_t> bitmap,
+               std::uint32_t offset);
+
 class TextWindow {
 public:
     // font: 2560 bytes; page(entry) gives a page up to its closing 0xFF.
