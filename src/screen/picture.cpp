@@ -19,7 +19,6 @@ void PictureDecoder::decodePicture(std::span<const std::uint8_t> picture, Palett
     // row: a foreign picture is cut to the screen rather than left to run for minutes.
     const std::uint16_t rows = std::min<std::uint16_t>(bigEndian16(picture, 22), 200);
     const std::uint8_t planes = byteAt(picture, 28);
-    const unsigned planeLimit = 1u << (planes & 0x0F);
     const auto bytesPerRow = std::min<std::uint16_t>(static_cast<std::uint16_t>(width / 8), kBytesPerRow);
 
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = byteAt(picture, 48 + i) >> 2;
@@ -32,8 +31,10 @@ void PictureDecoder::decodePicture(std::span<const std::uint8_t> picture, Palett
     }
     std::size_t input = body + 8;
     for (std::uint32_t r = 0; r < rows; ++r) {
-        for (unsigned mask = 1; mask < planeLimit && mask <= 8; mask <<= 1) {
-            screen_.setMapMask(static_cast<std::uint8_t>(mask));
+        // Every plane of the row is unpacked; from the fifth on the map mask (16 or more)
+        // selects no plane, so their bytes are passed over.
+        for (unsigned plane = 0; plane < planes; ++plane) {
+            screen_.setMapMask(static_cast<std::uint8_t>(plane < 4 ? 1u << plane : 0));
             input = unpackRow(picture, input, r * kBytesPerRow, bytesPerRow);
         }
     }

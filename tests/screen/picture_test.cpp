@@ -84,6 +84,24 @@ TEST_F(Decoding, RowsInterleavePlanesAndStartAtTheirOwnOffset) {
     EXPECT_EQ(machine.vga.plane(0)[160], 0);
 }
 
+TEST_F(Decoding, PlanesBeyondTheFourthArePassedOver) {
+    // Two rows of five planes: the fifth plane's bytes write nothing and the next row still
+    // starts with its own plane 0.
+    std::vector<std::uint8_t> body;
+    for (std::uint8_t r = 0; r < 2; ++r) {
+        for (std::uint8_t p = 0; p < 5; ++p)
+            body.insert(body.end(), {0xB1, static_cast<std::uint8_t>(0x10 * (r + 1) + p)});
+    }
+    decoder.decodePicture(ilbm(640, 2, 5, body), palette);
+    for (int r = 0; r < 2; ++r) {
+        for (int p = 0; p < 4; ++p) {
+            EXPECT_EQ(row(p, r), std::vector<std::uint8_t>(80, static_cast<std::uint8_t>(0x10 * (r + 1) + p)))
+                << "row " << r << " plane " << p;
+        }
+    }
+    EXPECT_EQ(row(0, 2), std::vector<std::uint8_t>(80, 0)) << "nothing after the last row";
+}
+
 TEST_F(Decoding, BodyIsTheFirstOccurrenceOfTheFourLetters) {
     // "BODY" inside the CMAP data wins over the real chunk further on.
     auto file = ilbm(640, 1, 1, {0xB1, 0x77}, 200);
