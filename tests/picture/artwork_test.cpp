@@ -57,8 +57,8 @@ TEST(PictureBands, LineAboveTheBarIsBlack) { EXPECT_EQ(histogram(165, 165)[0], 6
 TEST(PictureBands, GadgetBarIsBarColourWithALargeLogoAndOnlyItsColours) {
     const auto h = histogram(166, 199);
     const int total = 640 * 34;
-    EXPECT_EQ(h[0] + h[3] + h[4] + h[7], total) << "the bar uses colours 0, 3, 4 and 7 only";
-    for (int c : {0, 3, 4}) EXPECT_GT(h[7], h[c]) << "colour 7 should be the bar's main colour";
+    EXPECT_EQ(h[3] + h[4] + h[7], total) << "the bar uses colours 3, 4 and 7 only";
+    for (int c : {3, 4}) EXPECT_GT(h[7], h[c]) << "colour 7 should be the bar's main colour";
     EXPECT_GT(h[4], total / 10) << "the logo should be large";
     EXPECT_GT(h[3], 0);
 }

@@ -141,17 +141,10 @@ void drawLogo(IndexedImage& img) {
                 }
         }
 
-    // Outlined letters: the face in the logo colour inside a one-pixel black rim.
-    auto lit = [&](int x, int y) { return mask.contains(x, y) && mask.at(x, y) != 0; };
+    // The bar has three colours: the letters' faces are the logo colour straight on the bar.
     for (int y = BarTop; y < PictureHeight; ++y)
-        for (int x = 0; x < PictureWidth; ++x) {
-            if (lit(x, y)) {
-                img.set(x, y, Logo);
-            } else if (lit(x - 1, y) || lit(x + 1, y) || lit(x, y - 1) || lit(x, y + 1) ||
-                       lit(x - 1, y - 1) || lit(x + 1, y - 1) || lit(x - 1, y + 1) || lit(x + 1, y + 1)) {
-                img.set(x, y, Black);
-            }
-        }
+        for (int x = 0; x < PictureWidth; ++x)
+            if (mask.at(x, y) != 0) img.set(x, y, Logo);
 }
 
 void drawButtonFrames(IndexedImage& img) {
@@ -162,11 +155,12 @@ void drawButtonFrames(IndexedImage& img) {
     for (const auto& r : rows)
         for (const auto& c : columns) {
             const int x0 = c[0], x1 = c[1], y0 = r[0], y1 = r[1];
-            // Lit from the upper left: a soft shadow inside the lower and right edges, then the groove.
-            for (int x = x0 + 1; x < x1; ++x) img.set(x, y1 - 1, Logo);
-            for (int y = y0 + 1; y < y1; ++y) img.set(x1 - 1, y, Logo);
-            for (int x = x0; x <= x1; ++x) img.set(x, y1, Black);
-            for (int y = y0; y <= y1; ++y) img.set(x1, y, Black);
+            // Lit from the upper left: the groove in the logo colour along the lower and right
+            // edges, a bar-coloured bevel inside it so it reads apart from the letters it crosses.
+            for (int x = x0 + 1; x < x1 - 1; ++x) img.set(x, y1 - 1, Bar);
+            for (int y = y0 + 1; y < y1 - 1; ++y) img.set(x1 - 1, y, Bar);
+            for (int x = x0; x <= x1; ++x) img.set(x, y1, Logo);
+            for (int y = y0; y <= y1; ++y) img.set(x1, y, Logo);
         }
 }
 
@@ -197,14 +191,15 @@ PlacedLabel placeLabel(const LabelBox& box) {
     return p;
 }
 
-// The logo's rim stops short of the labels, so each word stands on clear ground.
+// The logo's letters stop a pixel short of the labels, so each word stands on bar-coloured
+// ground where it crosses them.
 void clearAroundLabels(IndexedImage& img) {
     for (const LabelBox& box : labelBoxes()) {
         const PlacedLabel p = placeLabel(box);
         forEachTextPixel(*p.font, box.text, p.x0, p.y0, p.scale, [&](int x, int y) {
-            for (int dy = -1; dy <= 2; ++dy)
-                for (int dx = -2; dx <= 3; ++dx)
-                    if (img.contains(x + dx, y + dy) && img.at(x + dx, y + dy) == Black)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (img.contains(x + dx, y + dy) && img.at(x + dx, y + dy) == Logo)
                         img.set(x + dx, y + dy, Bar);
         });
     }
@@ -213,8 +208,6 @@ void clearAroundLabels(IndexedImage& img) {
 void drawLabels(IndexedImage& img) {
     for (const LabelBox& box : labelBoxes()) {
         const PlacedLabel p = placeLabel(box);
-        forEachTextPixel(*p.font, box.text, p.x0 + 1, p.y0 + 1, p.scale,
-                         [&](int x, int y) { img.set(x, y, Black); });
         drawText(img, *p.font, box.text, p.x0, p.y0, Label, p.scale);
     }
 }
@@ -258,8 +251,8 @@ IndexedImage drawInvitation() {
     for (int x = 0; x < PictureWidth; ++x) img.set(x, BarLineRow, Black);
     img.fillRect(0, BarTop, PictureWidth - 1, PictureHeight - 1, Bar);
     drawLogo(img);
-    clearAroundLabels(img);
     drawButtonFrames(img);
+    clearAroundLabels(img);
     drawLabels(img);
     return img;
 }
