@@ -172,6 +172,8 @@ void runScript(std::span<const std::uint8_t> input) {
         if (e.kind == host::ScriptEvent::Kind::Button && (e.button < 0 || e.button > 1)) {
             harnessFailure("a button other than left or right was accepted");
         }
+        if (e.kind == host::ScriptEvent::Kind::Wheel && (e.notches < -100 || e.notches > 100))
+            harnessFailure("a wheel turn out of range was accepted");
     }
     const bool ordered = std::is_sorted(parse.events.begin(), parse.events.end(),
                                         [](const auto& a, const auto& b) { return a.pass < b.pass; });
