@@ -69,6 +69,7 @@ TEST(Options, MalformedScriptLineNamesTheFileAndLine) {
         {"pass", "-4 key esc down\n", 1},
         {"huge-pass", "99999999999999999999 key esc down\n", 1},
         {"fields", "1 button left\n", 1},
+        {"wheel", "1 wheel 3\n2 wheel 101\n", 2},
         {"binary",
          std::string("\x7F"
                      "ELF\0\0\x01\x02",
