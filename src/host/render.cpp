@@ -31,10 +31,10 @@ int renderToWav(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
     std::uintmax_t distance = data::kEmbeddedModuleSize;
+    ModuleCheck check;
     if (options.modulePath) {
-        const ModuleCheck check = checkModuleFile(path);
+        check = checkModuleFile(path);
         if (!check.playable) return fail(check.line(path));
-        if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
         distance = check.size_bytes;
     } else if (std::uintmax_t size = 0; const auto problem = moduleFileProblem(path, distance, size)) {
         // Our own module is ours: only its presence is checked, as the loader reads it.
@@ -58,6 +58,8 @@ int renderToWav(const RenderOptions& options) {
             "module '" + path + "': " +
             (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
     }
+    // Said once the module loaded, so a module that does not load gets its one line alone.
+    if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
     WavFileSink sink(options.outputPath, options.rate_hz, options.converter);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     box.player.startPlayback();

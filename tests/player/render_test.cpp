@@ -142,12 +142,14 @@ TEST(Render, UnusableModulesGetOneLineAndExitCode1) {
 }
 
 TEST(Render, GarbageModulesPlayWithoutFault) {
-    // Random bytes: any tag, order list and cells; the player must stay inside its tables.
+    // Random bytes behind a tag (without one the check refuses them): any order list and
+    // cells; the player must stay inside its tables.
     std::uint32_t seed = 12345;
+    const char* tags[] = {"M.K.", "FLT4", "6CHN", "M.K.", "FLT4", "6CHN"};  // eight channels would not fit
     for (int n = 0; n < 6; ++n) {
         std::vector<std::uint8_t> bytes(3000 + 4000 * n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-        if (n % 2 == 1) std::memcpy(bytes.data() + 1080, n == 3 ? "6CHN" : "M.K.", 4);
+        std::memcpy(bytes.data() + 1080, tags[n], 4);
         const fs::path module = writeModule("garbage" + std::to_string(n) + ".mod", bytes);
         EXPECT_EQ(render(module, fs::path(testing::TempDir()) / "garbage.wav", 3.0), 0) << n;
     }
