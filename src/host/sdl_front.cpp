@@ -146,7 +146,6 @@ public:
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(window_, &left, &top);
         if (std::abs(gx - left - wx) > 1 || std::abs(gy - top - wy) > 1) warp_ = false;
-        rowRemainder_ = 0;
     }
     bool warping() const { return warp_; }
 
