@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -145,7 +146,17 @@ public:
         int gx = 0, gy = 0, left = 0, top = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(window_, &left, &top);
-        if (std::abs(gx - left - wx) > 1 || std::abs(gy - top - wy) > 1) warp_ = false;
+        if (std::abs(gx - left - wx) > 1 || std::abs(gy - top - wy) > 1) {
+            warp_ = false;
+            warpEchoes_.clear();
+            return;
+        }
+        // The host reports each warp as a motion to its target, maybe behind motion of the
+        // hand still queued from before it: those events are no travel of the hand.
+        float lx = 0, ly = 0;
+        SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
+        if (warpEchoes_.size() == kMaxWarpEchoes) warpEchoes_.erase(warpEchoes_.begin());
+        warpEchoes_.push_back({static_cast<int>(lx), static_cast<int>(ly)});
     }
     bool warping() const { return warp_; }
 
@@ -186,14 +197,28 @@ private:
     // Outside a drag the driver's pointer follows the host pointer. During one the driver
     // counts the host's motion, as a real one counts mickeys: the program pins the pointer to
     // row 100 after every poll and reads the travel, which works whether or not the host
-    // pointer could be moved. SDL gives positions and motion in the renderer's logical
-    // 640 x 480; rows are 200 of them, the rest carried to the next event.
+    // pointer could be moved. The travel is taken between the host's reported positions (in
+    // the renderer's logical 640 x 480), with the program's own warps left out; rows are 200
+    // of the 480, the rest carried to the next event.
     void motion(const SDL_MouseMotionEvent& m) {
-        if (input_ != nullptr && input_->dragging != 0) {
-            rowRemainder_ += m.yrel * kRows;
+        const std::array<int, 2> at{m.x, m.y};
+        const std::array<int, 2> from = hostAt_.value_or(at);
+        hostAt_ = at;
+        const bool dragging = input_ != nullptr && input_->dragging != 0;
+        const auto echo = std::find_if(warpEchoes_.begin(), warpEchoes_.end(), [&at](const auto& e) {
+            return std::abs(at[0] - e[0]) <= 1 && std::abs(at[1] - e[1]) <= 1;
+        });
+        if (echo != warpEchoes_.end()) {
+            warpEchoes_.erase(warpEchoes_.begin(), echo + 1);
+            // An echo of an older warp is stale; the latest one lands where the program put the
+            // driver's pointer, which a drag must not count as travel.
+            if (dragging || !warpEchoes_.empty()) return;
+        }
+        if (dragging) {
+            rowRemainder_ += (at[1] - from[1]) * kRows;
             const int rows = rowRemainder_ / kLogicalHeight;
             rowRemainder_ -= rows * kLogicalHeight;
-            machine_.mouse.moveBy(m.xrel, rows);
+            machine_.mouse.moveBy(at[0] - from[0], rows);
             return;
         }
         rowRemainder_ = 0;
@@ -229,7 +254,11 @@ private:
     bool shownValid_ = false;
     const shell::InputState* input_ = nullptr;
     bool warp_ = hostCanWarp() && !environmentFlag(kNoWarpVariable);
-    int rowRemainder_ = 0;  // logical rows x 200 not yet passed on as a driver row
+    int rowRemainder_ = 0;                      // logical rows x 200 not yet passed on as a driver row
+    std::optional<std::array<int, 2>> hostAt_;  // the host pointer's last reported position
+    // Where the warps not yet reported back will be reported, oldest first.
+    static constexpr std::size_t kMaxWarpEchoes = 8;
+    std::vector<std::array<int, 2>> warpEchoes_;
 };
 
 // Pumps host events; a close of the window asks for the exit as Esc does.
