@@ -37,10 +37,12 @@ constexpr int kRows = machine::Vga::kHeight;
 // SDL names keys by their USB HID usage, which the scan code table is keyed on.
 static_assert(SDL_SCANCODE_A == usb::kA && SDL_SCANCODE_UP == usb::kUp &&
               SDL_SCANCODE_KP_8 == usb::kKeypad8 && SDL_SCANCODE_LCTRL == usb::kLeftCtrl &&
-              SDL_SCANCODE_RGUI == usb::kRightCtrl + 3);
+              SDL_SCANCODE_RALT == usb::kRightAlt);
 
-// The key code the BIOS gives for Esc: what closing the window answers to the key wait.
-constexpr std::uint16_t kEscKeyCode = shell::kScanEsc << 8 | 0x1B;
+// The key code the BIOS gives for Esc (scan code high, ASCII ESC low): what closing the
+// window answers to the key wait.
+constexpr std::uint8_t kAsciiEscape = 27;
+constexpr std::uint16_t kEscKeyCode = shell::kScanEsc << 8 | kAsciiEscape;
 
 // Set to anything but "0": the window never moves the host pointer (tests of the drag without
 // warping, and hosts that warp badly).

@@ -139,6 +139,31 @@ TEST(ModuleCheck, FilesThatAreNotProTrackerModulesAreRefused) {
     }
 }
 
+// Real files of other kinds, as Debian's packages install them (emscripten's test sounds,
+// gfortran's compressed Fortran modules, which share the .mod ending).
+TEST(ModuleCheck, RealFilesOfOtherKindsAreRefused) {
+    const struct {
+        const char* path;
+        const char* problem;
+    } cases[] = {
+        {"/usr/share/emscripten/tests/sounds/bleep.xm", "not a ProTracker module (an XM module)"},
+        {"/usr/share/emscripten/tests/sounds/pudinha.mp3", "not a ProTracker module"},
+        {"/usr/share/emscripten/tests/sounds/noise.ogg", "not a ProTracker module"},
+        {"/usr/share/emscripten/tests/sounds/audio.wav", "not a ProTracker module"},
+        {"/usr/lib/gcc/x86_64-linux-gnu/12/finclude/omp_lib.mod", "not a ProTracker module"},
+    };
+    int found = 0;
+    for (const auto& c : cases) {
+        if (!std::filesystem::exists(c.path)) continue;
+        ++found;
+        SCOPED_TRACE(c.path);
+        const ModuleCheck r = checkModuleFile(c.path);
+        EXPECT_FALSE(r.playable);
+        EXPECT_EQ(r.problem, c.problem);
+    }
+    if (found == 0) GTEST_SKIP() << "none of the files is installed";
+}
+
 TEST(ModuleCheck, FromAFileAsFromItsBytes) {
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "module-check";
     std::filesystem::create_directories(dir);
