@@ -42,7 +42,7 @@ void renderModule(benchmark::State& state, const std::string& modulePath) {
     options.modulePath = modulePath;
     options.rate_hz = 48000;
     for (auto _ : state) {
-        if (meghivo::host::renderToWav(options) != 0) {
+        if (meghivo::host::renderAudio(options) != 0) {
             state.SkipWithError("render failed");
             return;
         }
