@@ -64,8 +64,8 @@ std::optional<ResampleQuality> resampleQualityNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Resampler::Resampler(std::uint32_t outputRate_hz, ResampleQuality quality)
-    : outputRate_hz_(outputRate_hz), quality_(quality) {
+Resampler::Resampler(std::uint32_t outputRate_hz, ResampleQuality quality, unsigned channels)
+    : outputRate_hz_(outputRate_hz), quality_(quality), channels_(channels) {
     if (!validRate(outputRate_hz)) error_ = rateError(outputRate_hz);
 }
 
@@ -84,11 +84,11 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
     const std::size_t room = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 1024;
     while (true) {
         const std::size_t base = out.size();
-        out.resize(base + 2 * room);
+        out.resize(base + channels_ * room);
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t err = soxr_process(soxr_, in, frames, &used, out.data() + base, room, &made);
-        out.resize(base + 2 * made);
+        out.resize(base + channels_ * made);
         if (err != nullptr) {
             error_ = std::string("resampler: ") + err;
             return;
@@ -97,7 +97,7 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
             if (made == 0) return;
             continue;
         }
-        in += 2 * used;
+        in += channels_ * used;
         frames -= used;
         if (frames == 0 && made < room) return;
     }
@@ -105,7 +105,7 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
 
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz,
                         std::vector<std::int16_t>& out) {
-    if (!ok() || inputRate_hz == 0 || in.size() < 2) return;
+    if (!ok() || inputRate_hz == 0 || in.size() < channels_) return;
     if (inputRate_hz != inputRate_hz_) {
         flush(out);
         inputRate_hz_ = inputRate_hz;
@@ -117,7 +117,7 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
             const soxr_quality_spec_t spec = soxr_quality_spec(q.recipe, 0);
             const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
             soxr_error_t err = nullptr;
-            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, 2, &err, &io, &spec, &runtime);
+            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, channels_, &err, &io, &spec, &runtime);
             if (soxr_ == nullptr || err != nullptr) {
                 error_ = std::string("resampler: ") + (err != nullptr ? err : "cannot start");
                 drop();
@@ -125,10 +125,10 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
             }
         }
     }
-    const std::size_t frames = in.size() / 2;
+    const std::size_t frames = in.size() / channels_;
     if (soxr_ == nullptr) {
         // The output rate is the chip's own: its samples as they are.
-        out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(channels_ * frames));
         return;
     }
     run(in.data(), frames, out);
@@ -277,32 +277,117 @@ bool AudioFileWriter::close() {
 }
 
 AudioFileSink::AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality,
-                             std::optional<std::uint64_t> exactFrames)
-    : resampler_(rate_hz, quality), writer_(path, rate_hz, exactFrames) {}
+                             std::optional<std::uint64_t> exactFrames, bool twoThreads)
+    : left_(rate_hz, quality, 1), right_(rate_hz, quality, 1), writer_(path, rate_hz, exactFrames) {
+    if (!left_.ok()) fail(left_.error());
+    if (!writer_.ok()) fail(writer_.error());
+    if (twoThreads && ok()) worker_ = std::thread([this] { work(); });
+}
+
+AudioFileSink::~AudioFileSink() { close(); }
+
+void AudioFileSink::fail(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    if (error_.empty()) error_ = what;
+    failed_.store(true, std::memory_order_relaxed);
+}
 
 void AudioFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
-    constexpr std::size_t kConvertSamples = 2 * 4096;
-    if (!ok()) return;
-    if (rate_hz != pendingRate_hz_) convertPending();
+    constexpr std::size_t kBlockSamples = 2 * 8192;
+    if (!ok() || closed_) return;
+    if (rate_hz != pendingRate_hz_ && !pending_.empty()) submit(false);
     pendingRate_hz_ = rate_hz;
     pending_.insert(pending_.end(), interleavedStereo.begin(),
                     interleavedStereo.end() - static_cast<std::ptrdiff_t>(interleavedStereo.size() % 2));
-    if (pending_.size() >= kConvertSamples) convertPending();
+    if (pending_.size() >= kBlockSamples) submit(false);
 }
 
-void AudioFileSink::convertPending() {
-    if (!pending_.empty()) resampler_.process(pending_, pendingRate_hz_, converted_);
+void AudioFileSink::submit(bool last) {
+    auto job = std::make_shared<Job>();
+    job->rate_hz = pendingRate_hz_;
+    job->last = last;
+    const std::size_t frames = pending_.size() / 2;
+    leftIn_.resize(frames);
+    job->right.resize(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        leftIn_[f] = pending_[2 * f];
+        job->right[f] = pending_[2 * f + 1];
+    }
     pending_.clear();
-    writer_.write(converted_);
-    converted_.clear();
+    if (worker_.joinable()) {
+        std::unique_lock lock(mutex_);
+        // A few blocks ahead at most: the file may be slower than the chip.
+        changed_.wait(lock, [&] { return queue_.size() < 4; });
+        queue_.push_back(job);
+        changed_.notify_all();
+    }
+    std::vector<std::int16_t> leftOut;
+    left_.process(leftIn_, job->rate_hz, leftOut);
+    if (last) left_.flush(leftOut);
+    if (!left_.ok()) fail(left_.error());
+    if (!worker_.joinable()) {
+        job->leftOut = std::move(leftOut);
+        convertRight(*job);
+        write(*job);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    job->leftOut = std::move(leftOut);
+    job->leftReady = true;
+    changed_.notify_all();
+}
+
+void AudioFileSink::convertRight(Job& job) {
+    rightOut_.clear();
+    right_.process(job.right, job.rate_hz, rightOut_);
+    if (job.last) right_.flush(rightOut_);
+    if (!right_.ok()) fail(right_.error());
+}
+
+// Both channels joined frame by frame, into the file.
+void AudioFileSink::write(Job& job) {
+    leftCarry_.insert(leftCarry_.end(), job.leftOut.begin(), job.leftOut.end());
+    rightCarry_.insert(rightCarry_.end(), rightOut_.begin(), rightOut_.end());
+    const std::size_t frames = std::min(leftCarry_.size(), rightCarry_.size());
+    interleaved_.resize(2 * frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        interleaved_[2 * f] = leftCarry_[f];
+        interleaved_[2 * f + 1] = rightCarry_[f];
+    }
+    leftCarry_.erase(leftCarry_.begin(), leftCarry_.begin() + static_cast<std::ptrdiff_t>(frames));
+    rightCarry_.erase(rightCarry_.begin(), rightCarry_.begin() + static_cast<std::ptrdiff_t>(frames));
+    if (!writer_.write(interleaved_)) fail(writer_.error());
+}
+
+void AudioFileSink::work() {
+    while (true) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !queue_.empty(); });
+            job = queue_.front();
+        }
+        // The right channel needs nothing from the other thread; only the join waits.
+        convertRight(*job);
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return job->leftReady; });
+        }
+        write(*job);
+        std::lock_guard lock(mutex_);
+        queue_.pop_front();
+        changed_.notify_all();
+        if (job->last) return;
+    }
 }
 
 bool AudioFileSink::close() {
-    convertPending();
-    resampler_.flush(converted_);
-    writer_.write(converted_);
-    converted_.clear();
-    return writer_.close() && resampler_.ok();
+    if (closed_) return ok();
+    closed_ = true;
+    if (worker_.joinable() || ok()) submit(true);
+    if (worker_.joinable()) worker_.join();
+    if (!writer_.close()) fail(writer_.error());
+    return ok();
 }
 
 }  // namespace meghivo::host

@@ -3,12 +3,17 @@
 // sink that joins both for offline renders and headless captures.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "machine/audio_timeline.h"
@@ -25,12 +30,13 @@ inline constexpr std::uint32_t kMaxOutputRate_hz = 192000;
 enum class ResampleQuality { Quick, Low, Medium, High, VeryHigh };
 std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
 
-// Interleaved int16 stereo at a changing input rate -> interleaved int16 stereo at a fixed
-// output rate, in blocks of any size. Deterministic: the same input gives the same output.
+// Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
+// blocks of any size. Deterministic: the same input gives the same output.
 // Input already at the output rate passes untouched, with no converter at all.
 class Resampler {
 public:
-    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = ResampleQuality::High);
+    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = ResampleQuality::High,
+                       unsigned channels = 2);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -41,7 +47,7 @@ public:
 
     // Converts a block and appends the frames it yields to out. A new input rate drains the
     // converter and starts a fresh one. A block at rate 0 is dropped.
-    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz,
+    void process(std::span<const std::int16_t> interleaved, std::uint32_t inputRate_hz,
                  std::vector<std::int16_t>& out);
     // End of the stream: appends what the filter still holds, then starts afresh.
     void flush(std::vector<std::int16_t>& out);
@@ -52,6 +58,7 @@ private:
 
     std::uint32_t outputRate_hz_;
     ResampleQuality quality_;
+    unsigned channels_;
     soxr* soxr_ = nullptr;
     std::uint32_t inputRate_hz_ = 0;
     std::string error_;
@@ -93,28 +100,57 @@ private:
     std::string error_;
 };
 
-// What a listener would hear, into an audio file at the given rate.
+// What a listener would hear, into an audio file at the given rate. Each channel has a
+// converter of its own, so a render may convert one channel and write the file on a second
+// thread while the chip runs on the first: the bytes are the same either way.
 class AudioFileSink final : public machine::AudioSink {
 public:
     AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality = ResampleQuality::High,
-                  std::optional<std::uint64_t> exactFrames = std::nullopt);
+                  std::optional<std::uint64_t> exactFrames = std::nullopt, bool twoThreads = false);
+    ~AudioFileSink() override;
+    AudioFileSink(const AudioFileSink&) = delete;
+    AudioFileSink& operator=(const AudioFileSink&) = delete;
+
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
-    bool ok() const { return resampler_.ok() && writer_.ok(); }
-    const std::string& error() const { return resampler_.ok() ? writer_.error() : resampler_.error(); }
-    // Drains the converter and finishes the file; false when anything failed to be written.
+    bool ok() const { return !failed_.load(std::memory_order_relaxed); }
+    // What failed; complete once close() has returned.
+    const std::string& error() const { return error_; }
+    // Drains the converters and finishes the file; false when anything failed to be written.
     bool close();
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
 private:
-    void convertPending();
+    // A block of chip frames on its way: the left channel converted here, the right one and
+    // the writing where the job is finished.
+    struct Job {
+        std::vector<std::int16_t> right;
+        std::uint32_t rate_hz = 0;
+        bool last = false;
+        std::vector<std::int16_t> leftOut;
+        bool leftReady = false;
+    };
+    void submit(bool last);
+    void convertRight(Job& job);
+    void write(Job& job);
+    void work();
+    void fail(const std::string& what);
 
-    Resampler resampler_;
+    Resampler left_;
+    Resampler right_;
     AudioFileWriter writer_;
-    // Chip frames not yet converted, all at pendingRate_: the chip arrives in slices of a
-    // millisecond, and converting a few thousand frames at once is much cheaper.
-    std::vector<std::int16_t> pending_;
+    std::vector<std::int16_t> pending_;  // chip frames not yet submitted, all at pendingRate_hz_
     std::uint32_t pendingRate_hz_ = 0;
-    std::vector<std::int16_t> converted_;
+    std::vector<std::int16_t> leftIn_;
+    std::vector<std::int16_t> rightOut_;  // the finishing side's scratch
+    std::vector<std::int16_t> leftCarry_, rightCarry_, interleaved_;
+    std::atomic<bool> failed_{false};
+    std::string error_;
+    bool closed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::thread worker_;
 };
 
 }  // namespace meghivo::host

@@ -59,7 +59,7 @@ int renderAudio(const RenderOptions& options) {
     }
     // Exactly the length asked for, whatever the converter's filter holds back.
     const auto frames = static_cast<std::uint64_t>(std::llround(options.seconds * options.rate_hz));
-    AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames);
+    AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames, options.twoThreads);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     box.player.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;

@@ -18,6 +18,8 @@ struct RenderOptions {
     std::uint32_t rate_hz = 48000;
     std::uint16_t cardPort = 0x220;
     ResampleQuality quality = ResampleQuality::High;
+    // Conversion and writing on a second thread; the same bytes as with one.
+    bool twoThreads = true;
 };
 
 // Exit code: 0 written; 1 the module or the output could not be used (one line on stderr).

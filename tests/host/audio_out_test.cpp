@@ -163,5 +163,20 @@ TEST(Render, EveryFormatDecodesToTheSameLengthAndLevel) {
     }
 }
 
+TEST(Render, TwoThreadsWriteTheSameBytesAsOne) {
+    host::RenderOptions options;
+    options.seconds = 4;
+    options.modulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
+    std::vector<std::vector<std::int16_t>> renders;
+    for (const bool two : {false, true}) {
+        options.twoThreads = two;
+        options.outputPath = scratch(two ? "two-threads.wav" : "one-thread.wav").string();
+        ASSERT_EQ(host::renderAudio(options), 0);
+        renders.push_back(decode(options.outputPath).samples);
+    }
+    EXPECT_EQ(renders[0].size(), 2u * 4 * 48000);
+    EXPECT_TRUE(renders[0] == renders[1]);
+}
+
 }  // namespace
 }  // namespace meghivo::test
