@@ -266,8 +266,7 @@ bool AudioFileWriter::close() {
     if (file_ == nullptr) return ok();
     if (exactFrames_ && ok()) {
         const std::vector<std::int16_t> silence(2 * 4096, 0);
-        while (frames_ < *exactFrames_ && write(silence)) {
-        }
+        while (frames_ < *exactFrames_ && write(silence)) {}
     }
     const int err = sf_close(file_);
     file_ = nullptr;

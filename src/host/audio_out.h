@@ -105,7 +105,8 @@ private:
 // thread while the chip runs on the first: the bytes are the same either way.
 class AudioFileSink final : public machine::AudioSink {
 public:
-    AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality = ResampleQuality::High,
+    AudioFileSink(const std::string& path, std::uint32_t rate_hz,
+                  ResampleQuality quality = ResampleQuality::High,
                   std::optional<std::uint64_t> exactFrames = std::nullopt, bool twoThreads = false);
     ~AudioFileSink() override;
     AudioFileSink(const AudioFileSink&) = delete;

@@ -114,7 +114,8 @@ int runHeadless(const RunOptions& options) {
     if (options.audioOut) {
         wav = std::make_unique<AudioFileSink>(*options.audioOut, options.rate_hz, options.quality);
         if (!wav->ok()) {
-            std::fprintf(stderr, "meghivo: cannot write '%s': %s\n", options.audioOut->c_str(), wav->error().c_str());
+            std::fprintf(stderr, "meghivo: cannot write '%s': %s\n", options.audioOut->c_str(),
+                         wav->error().c_str());
             return 2;
         }
     }

@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
 #ifdef MEGHIVO_WITH_SDL
     CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
 #else
-    CLI::App app{"meghivo - the Bitfalva Party invitation (built without a window: --headless and --render only)",
-                 "meghivo"};
+    CLI::App app{
+        "meghivo - the Bitfalva Party invitation (built without a window: --headless and --render only)",
+        "meghivo"};
 #endif
     app.footer(kScriptHelp);
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
@@ -70,9 +71,10 @@ int main(int argc, char** argv) {
         ->type_name("HZ");
     std::string resampler = "high";
     app.add_option("--resampler", resampler,
-                   "Converter quality from the chip's rate to --rate (libsoxr), each step dearer than the "
-                   "last: quick (cubic, audible images), low, medium, high (default: flat to 20 kHz, "
-                   "120 dB rejection) or very-high (about twice high's cost)")
+                   "Converter from the chip's rate to --rate (libsoxr): quick (cubic: cheapest, audible "
+                   "images), low or medium (16-bit), high (default: 20-bit, about 120 dB rejection, flat to "
+                   "91 % of the chip's 15.4 kHz band) or very-high (28-bit, about 1.3 x high's time). 300 s "
+                   "at 48 kHz take about 0.3 s of CPU at high, half of it the converter's")
         ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
         ->type_name("LEVEL");
     // Offline music rendering.
@@ -92,15 +94,17 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "meghivo: %s\n", e.what());
-        std::fprintf(stderr,
-                     "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
-                     "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
-                     "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+        std::fprintf(
+            stderr,
+            "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
+            "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
+            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
     if (maxPasses != 0) options.maxPasses = maxPasses;
-    options.quality = meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::ResampleQuality::High);
+    options.quality =
+        meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::ResampleQuality::High);
 
     auto usageError = [](const std::string& message) {
         std::fprintf(stderr, "meghivo: %s; see --help\n", message.c_str());
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
         return usageError("'" + *file + "': unknown audio format; the file name must end in " +
                           meghivo::host::kAudioExtensions);
     }
-    if (options.audioOut == "-") return usageError("--audio-out cannot write to standard output; --render can");
+    if (options.audioOut == "-")
+        return usageError("--audio-out cannot write to standard output; --render can");
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
         if (headless || options.scriptPath || options.framesDir || options.audioOut) {

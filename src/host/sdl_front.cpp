@@ -360,11 +360,13 @@ private:
         }
         const std::size_t got = std::min(wanted, self->ready_.size() - self->taken_);
         std::memcpy(out, self->ready_.data() + self->taken_, got * sizeof(std::int16_t));
-        if (got < wanted) SDL_memset(out + got * sizeof(std::int16_t), 0, (wanted - got) * sizeof(std::int16_t));
+        if (got < wanted)
+            SDL_memset(out + got * sizeof(std::int16_t), 0, (wanted - got) * sizeof(std::int16_t));
         self->taken_ += got;
         // What was played goes once it is most of the buffer, so the copy stays small.
         if (self->taken_ * 2 > self->ready_.size()) {
-            self->ready_.erase(self->ready_.begin(), self->ready_.begin() + static_cast<std::ptrdiff_t>(self->taken_));
+            self->ready_.erase(self->ready_.begin(),
+                               self->ready_.begin() + static_cast<std::ptrdiff_t>(self->taken_));
             self->taken_ = 0;
         }
     }

@@ -331,7 +331,9 @@ std::uint16_t Gf1::readRegister() {
     case kRegRead | kRegRampRate: value = v.rampRate; break;
     case kRegRead | kRegRampStart: value = v.rampStart; break;
     case kRegRead | kRegRampEnd: value = v.rampEnd; break;
-    case kRegRead | kRegVolume: value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4); break;
+    case kRegRead | kRegVolume:
+        value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4);
+        break;
     case kRegRead | kRegPositionHigh: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
     case kRegRead | kRegPositionLow: value = static_cast<std::uint16_t>(v.wave.pos); break;
     case kRegRead | kRegPan: value = v.pan; break;

@@ -418,7 +418,8 @@ TEST(ModuleLoader, BytesMissingFromACutSampleAreZeroNotThePreviousSample) {
     ASSERT_EQ(second.length, 3000u);
     const auto uploaded = rig.cardBytes(second.cardStart, 3001);
     EXPECT_EQ(std::count(uploaded.begin(), uploaded.begin() + 1000, 0x55), 1000);
-    EXPECT_EQ(std::count(uploaded.begin() + 1000, uploaded.end(), 0), 2001) << "missing bytes, guard byte included";
+    EXPECT_EQ(std::count(uploaded.begin() + 1000, uploaded.end(), 0), 2001)
+        << "missing bytes, guard byte included";
 }
 
 TEST(ModuleLoader, ArbitraryBytesNeverEscapeTheBuffers) {

@@ -66,7 +66,8 @@ TEST(ChipFrames, AMinuteOfMusicIsBitForBitWhatItWas) {
     const Case cases[] = {
         {"invitation", fs::path(MEGHIVO_SOURCE_DIR) / "assets/music/invitation.mod", 0x53b5333c2ac070cbull},
         {"six channels", writeModule("frames-six.mod", modfixtures::sixChannelSong()), 0x57a26c36c9ed74e4ull},
-        {"eight channels", writeModule("frames-eight.mod", modfixtures::eightChannelSong()), 0xb7ad2c97d9e5002eull},
+        {"eight channels", writeModule("frames-eight.mod", modfixtures::eightChannelSong()),
+         0xb7ad2c97d9e5002eull},
     };
     for (const Case& c : cases) {
         const HashSink sink = renderMinute(c.module);

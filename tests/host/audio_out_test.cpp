@@ -67,9 +67,10 @@ TEST(AudioFileSink, ConvertsToTheOutputRateKeepingLengthAndPitch) {
         std::uint32_t in_hz, out_hz;
         ResampleQuality quality;
     };
-    for (const auto& c : {Case{30870, 48000, ResampleQuality::High}, Case{30870, 44100, ResampleQuality::VeryHigh},
-                          Case{44100, 48000, ResampleQuality::Quick}, Case{30870, 8000, ResampleQuality::Medium},
-                          Case{30870, 30870, ResampleQuality::Low}}) {
+    for (const auto& c :
+         {Case{30870, 48000, ResampleQuality::High}, Case{30870, 44100, ResampleQuality::VeryHigh},
+          Case{44100, 48000, ResampleQuality::Quick}, Case{30870, 8000, ResampleQuality::Medium},
+          Case{30870, 30870, ResampleQuality::Low}}) {
         SCOPED_TRACE(testing::Message() << c.in_hz << " -> " << c.out_hz);
         const auto path = scratch("sine.wav");
         const auto in = sine(1000.0, c.in_hz, c.in_hz);  // one second
