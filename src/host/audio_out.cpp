@@ -277,8 +277,9 @@ bool AudioFileWriter::close() {
 
 AudioFileSink::AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality,
                              std::optional<std::uint64_t> exactFrames, bool twoThreads)
-    : left_(rate_hz, quality, 1), right_(rate_hz, quality, 1), writer_(path, rate_hz, exactFrames) {
-    if (!left_.ok()) fail(left_.error());
+    : converters_{Resampler(rate_hz, quality, 1), Resampler(rate_hz, quality, 1)},
+      writer_(path, rate_hz, exactFrames) {
+    if (!converters_[0].ok()) fail(converters_[0].error());
     if (!writer_.ok()) fail(writer_.error());
     if (twoThreads && ok()) worker_ = std::thread([this] { work(); });
 }
@@ -292,91 +293,114 @@ void AudioFileSink::fail(const std::string& what) {
 }
 
 void AudioFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
-    constexpr std::size_t kBlockSamples = 2 * 8192;
+    constexpr std::size_t kBlockFrames = 8192;
     if (!ok() || closed_) return;
-    if (rate_hz != pendingRate_hz_ && !pending_.empty()) submit(false);
+    if (rate_hz != pendingRate_hz_ && !pending_[0].empty()) submit(false);
     pendingRate_hz_ = rate_hz;
-    pending_.insert(pending_.end(), interleavedStereo.begin(),
-                    interleavedStereo.end() - static_cast<std::ptrdiff_t>(interleavedStereo.size() % 2));
-    if (pending_.size() >= kBlockSamples) submit(false);
+    // Split into the channels' own inputs straight away: no copy of the stereo frames.
+    const std::size_t frames = interleavedStereo.size() / 2;
+    const std::size_t base = pending_[0].size();
+    pending_[0].resize(base + frames);
+    pending_[1].resize(base + frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        pending_[0][base + f] = interleavedStereo[2 * f];
+        pending_[1][base + f] = interleavedStereo[2 * f + 1];
+    }
+    if (pending_[0].size() >= kBlockFrames) submit(false);
 }
 
-void AudioFileSink::submit(bool last) {
-    auto job = std::make_shared<Job>();
-    job->rate_hz = pendingRate_hz_;
-    job->last = last;
-    const std::size_t frames = pending_.size() / 2;
-    leftIn_.resize(frames);
-    job->right.resize(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        leftIn_[f] = pending_[2 * f];
-        job->right[f] = pending_[2 * f + 1];
+std::optional<AudioFileSink::Task> AudioFileSink::claimTask() {
+    std::optional<Task> best;
+    std::size_t bestAt = queue_.size();
+    for (unsigned c = 0; c < 2; ++c) {
+        for (std::size_t at = 0; at < queue_.size(); ++at) {
+            const Step step = queue_[at]->step[c];
+            if (step == Step::Done) continue;
+            if (step == Step::Waiting && at < bestAt) {
+                best = Task{queue_[at].get(), c};
+                bestAt = at;
+            }
+            break;  // the channel's next block is this one, whoever has it
+        }
     }
-    pending_.clear();
-    if (worker_.joinable()) {
-        std::unique_lock lock(mutex_);
-        // A few blocks ahead at most: the file may be slower than the chip.
-        changed_.wait(lock, [&] { return queue_.size() < 4; });
-        queue_.push_back(job);
-        changed_.notify_all();
-    }
-    std::vector<std::int16_t> leftOut;
-    left_.process(leftIn_, job->rate_hz, leftOut);
-    if (last) left_.flush(leftOut);
-    if (!left_.ok()) fail(left_.error());
-    if (!worker_.joinable()) {
-        job->leftOut = std::move(leftOut);
-        convertRight(*job);
-        write(*job);
-        return;
-    }
+    if (best) best->job->step[best->channel] = Step::Converting;
+    return best;
+}
+
+void AudioFileSink::convert(Task task) {
+    Job& job = *task.job;
+    Resampler& converter = converters_[task.channel];
+    converter.process(job.in[task.channel], job.rate_hz, job.out[task.channel]);
+    if (job.last) converter.flush(job.out[task.channel]);
+    if (!converter.ok()) fail(converter.error());
     std::lock_guard lock(mutex_);
-    job->leftOut = std::move(leftOut);
-    job->leftReady = true;
+    job.step[task.channel] = Step::Done;
     changed_.notify_all();
 }
 
-void AudioFileSink::convertRight(Job& job) {
-    rightOut_.clear();
-    right_.process(job.right, job.rate_hz, rightOut_);
-    if (job.last) right_.flush(rightOut_);
-    if (!right_.ok()) fail(right_.error());
+void AudioFileSink::submit(bool last) {
+    auto job = std::make_unique<Job>();
+    job->rate_hz = pendingRate_hz_;
+    job->last = last;
+    for (unsigned c = 0; c < 2; ++c) job->in[c].swap(pending_[c]);
+    Job* const mine = job.get();
+    std::unique_lock lock(mutex_);
+    // A few blocks ahead at most: the file may be slower than the chip.
+    changed_.wait(lock, [&] { return queue_.size() < 4; });
+    queue_.push_back(std::move(job));
+    changed_.notify_all();
+    if (!worker_.joinable()) {
+        lock.unlock();
+        for (unsigned c = 0; c < 2; ++c) convert({mine, c});
+        write(*mine);
+        lock.lock();
+        queue_.pop_front();
+        return;
+    }
+    // The other thread is falling behind: help with the converting instead of running ahead.
+    while (queue_.size() >= 3) {
+        const auto task = claimTask();
+        if (!task) break;
+        lock.unlock();
+        convert(*task);
+        lock.lock();
+    }
 }
 
 // Both channels joined frame by frame, into the file.
 void AudioFileSink::write(Job& job) {
-    leftCarry_.insert(leftCarry_.end(), job.leftOut.begin(), job.leftOut.end());
-    rightCarry_.insert(rightCarry_.end(), rightOut_.begin(), rightOut_.end());
-    const std::size_t frames = std::min(leftCarry_.size(), rightCarry_.size());
+    const std::size_t frames = std::min(job.out[0].size(), job.out[1].size());
     interleaved_.resize(2 * frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        interleaved_[2 * f] = leftCarry_[f];
-        interleaved_[2 * f + 1] = rightCarry_[f];
+        interleaved_[2 * f] = job.out[0][f];
+        interleaved_[2 * f + 1] = job.out[1][f];
     }
-    leftCarry_.erase(leftCarry_.begin(), leftCarry_.begin() + static_cast<std::ptrdiff_t>(frames));
-    rightCarry_.erase(rightCarry_.begin(), rightCarry_.begin() + static_cast<std::ptrdiff_t>(frames));
     if (!writer_.write(interleaved_)) fail(writer_.error());
 }
 
 void AudioFileSink::work() {
+    std::unique_lock lock(mutex_);
     while (true) {
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !queue_.empty(); });
-            job = queue_.front();
+        const auto written = [&] {
+            return !queue_.empty() && queue_.front()->step[0] == Step::Done &&
+                   queue_.front()->step[1] == Step::Done;
+        };
+        std::optional<Task> task;
+        changed_.wait(lock, [&] { return written() || (task = claimTask()).has_value(); });
+        if (task) {
+            lock.unlock();
+            convert(*task);
+            lock.lock();
+            continue;
         }
-        // The right channel needs nothing from the other thread; only the join waits.
-        convertRight(*job);
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return job->leftReady; });
-        }
+        Job* const job = queue_.front().get();
+        lock.unlock();
         write(*job);
-        std::lock_guard lock(mutex_);
+        lock.lock();
+        const bool last = job->last;
         queue_.pop_front();
         changed_.notify_all();
-        if (job->last) return;
+        if (last) return;
     }
 }
 

@@ -3,6 +3,7 @@
 // sink that joins both for offline renders and headless captures.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -101,8 +102,10 @@ private:
 };
 
 // What a listener would hear, into an audio file at the given rate. Each channel has a
-// converter of its own, so a render may convert one channel and write the file on a second
-// thread while the chip runs on the first: the bytes are the same either way.
+// converter of its own and the chip's frames go in blocks, so a render may convert and write
+// on a second thread while the chip runs on the first, which lends a hand with the converting
+// when that thread falls behind. Each converter still sees its blocks in order and the file
+// gets them in order: the bytes are the same with one thread or two.
 class AudioFileSink final : public machine::AudioSink {
 public:
     AudioFileSink(const std::string& path, std::uint32_t rate_hz,
@@ -121,36 +124,39 @@ public:
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
 private:
-    // A block of chip frames on its way: the left channel converted here, the right one and
-    // the writing where the job is finished.
+    enum class Step : std::uint8_t { Waiting, Converting, Done };
+    // A block of chip frames on its way: each channel converted, then both into the file.
     struct Job {
-        std::vector<std::int16_t> right;
+        std::array<std::vector<std::int16_t>, 2> in, out;
+        std::array<Step, 2> step{Step::Waiting, Step::Waiting};
         std::uint32_t rate_hz = 0;
         bool last = false;
-        std::vector<std::int16_t> leftOut;
-        bool leftReady = false;
+    };
+    struct Task {
+        Job* job = nullptr;
+        unsigned channel = 0;
     };
     void submit(bool last);
-    void convertRight(Job& job);
+    // The oldest conversion whose channel has nothing older pending; claims it. Under mutex_.
+    std::optional<Task> claimTask();
+    void convert(Task task);
     void write(Job& job);
     void work();
     void fail(const std::string& what);
 
-    Resampler left_;
-    Resampler right_;
+    std::array<Resampler, 2> converters_;
     AudioFileWriter writer_;
-    std::vector<std::int16_t> pending_;  // chip frames not yet submitted, all at pendingRate_hz_
+    // Chip frames not yet submitted, channel by channel, all at pendingRate_hz_.
+    std::array<std::vector<std::int16_t>, 2> pending_;
     std::uint32_t pendingRate_hz_ = 0;
-    std::vector<std::int16_t> leftIn_;
-    std::vector<std::int16_t> rightOut_;  // the finishing side's scratch
-    std::vector<std::int16_t> leftCarry_, rightCarry_, interleaved_;
+    std::vector<std::int16_t> interleaved_;
     std::atomic<bool> failed_{false};
     std::string error_;
     bool closed_ = false;
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::shared_ptr<Job>> queue_;
+    std::deque<std::unique_ptr<Job>> queue_;  // jobs not yet written, oldest first
     std::thread worker_;
 };
 
