@@ -72,7 +72,7 @@ row "  of which the pass alone (us)" "$(best_cpu BM_FramePass)" "" ""
 row "  of which the scan-out to RGB (us)" "$(best_cpu BM_ScanOutToRgb)" "" ""
 row "renderPage, Hungarian competitions (us)" "$(best_cpu BM_RenderLongestPage)" "" ""
 for b in InvitationModule SixChannelFixture EightChannelFixture; do
-  ms=$(best_cpu "BM_Render$b")
+  ms=$(best_cpu "BM_Render$b/process_time")
   x=$(awk -v ms="$ms" 'BEGIN { if (ms > 0) printf "%.0f", 20000 / ms }')
   row "music rendered at 48 kHz, $b (x real time)" "$x" "" ""
 done
