@@ -202,22 +202,29 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     continue;
                 }
                 if (volumeStep == 0) {
-                    // A held volume: one gain for the whole run.
+                    // A held volume: one gain for the whole run. The samples first, then the
+                    // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    for (const unsigned last = f + run; f < last; ++f) {
-                        const float g = gain * sampleAt(mem, pos);
-                        mix_[2 * f] += g * left;
-                        mix_[2 * f + 1] += g * right;
-                        pos += waveStep;
+                    float* const samples = samples_.data();
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep) samples[i] = sampleAt(mem, pos);
+                    float* const mix = mix_.data() + 2 * f;
+                    for (unsigned i = 0; i < run; ++i) {
+                        const float g = gain * samples[i];
+                        mix[2 * i] += g * left;
+                        mix[2 * i + 1] += g * right;
                     }
+                    f += run;
                 } else {
-                    for (const unsigned last = f + run; f < last; ++f) {
-                        const float g = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(mem, pos);
-                        mix_[2 * f] += g * left;
-                        mix_[2 * f + 1] += g * right;
-                        pos += waveStep;
-                        volume += volumeStep;
+                    // A ramp: a gain for every frame, found with its sample, then mixed alike.
+                    float* const samples = samples_.data();
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep, volume += volumeStep)
+                        samples[i] = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(mem, pos);
+                    float* const mix = mix_.data() + 2 * f;
+                    for (unsigned i = 0; i < run; ++i) {
+                        mix[2 * i] += samples[i] * left;
+                        mix[2 * i + 1] += samples[i] * right;
                     }
+                    f += run;
                 }
                 v.wave.pos = pos;
                 v.volume.pos = volume;

@@ -138,6 +138,7 @@ private:
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
     std::array<float, 2 * kBlock_frames> mix_{};
+    std::array<float, kBlock_frames> samples_{};  // one voice's run, before it is mixed
 
     std::uint8_t voiceSelect_ = 0;
     std::uint8_t registerSelect_ = 0;
