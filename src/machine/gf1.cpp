@@ -237,9 +237,20 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 if (!stepWithinBounds(v.volume)) advance(v.volume, false);
             }
         }
-        // A stopped voice is silent, but its volume ramp keeps moving.
-        for (; f < frames && running(v.volume); ++f) {
-            if (!stepWithinBounds(v.volume)) advance(v.volume, false);
+        // A stopped voice is silent, but its volume ramp keeps moving: in whole runs up to the
+        // next bound, and nothing at all once the ramp has stopped.
+        while (f < frames && running(v.volume)) {
+            const auto run =
+                static_cast<unsigned>(std::min<std::uint64_t>(frames - f, stepsWithinBounds(v.volume)));
+            if (run == 0) {
+                advance(v.volume, false);
+                ++f;
+                continue;
+            }
+            const std::uint32_t distance = v.volume.inc * run;
+            v.volume.pos =
+                (v.volume.state & kCtrlBackward) != 0 ? v.volume.pos - distance : v.volume.pos + distance;
+            f += run;
         }
     }
     if (!outputEnabled()) {
