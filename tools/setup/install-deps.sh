@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libcli11-dev libpng-dev libsamplerate0-dev
+  libsdl2-dev libcli11-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool clang-format
   libsoxr-dev libsndfile1-dev
