@@ -42,10 +42,11 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
     card::Ultrasound card(bus);
     card.setBasePort(0x220);
     player::SongState song;
-    song.channelCount = 8;
-    song.songLength = module.songLength;
-    song.orderList = module.orderList;
-    card::InstrumentTable instruments{};
+    card::SongDescription description;
+    description.channelCount = 8;
+    description.songLength = module.songLength;
+    description.orderList = module.orderList;
+    auto& instruments = description.instruments;
     for (std::size_t i = 0; i < module.instruments.size() && i < instruments.size(); ++i)
         instruments[i] = {static_cast<std::uint32_t>(i * 4096),
                           static_cast<std::uint16_t>(module.instruments[i].data.size()),
@@ -58,7 +59,7 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
                                                  std::min(patternBytes, bytes.size() - 1084));
     player::Player player(bus, vectors, card, song);
     player.setPlayerDefaults();
-    player.setModule(instruments, patterns);
+    player.setModule(description, patterns);
     player.startPlayback();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) vectors.raise(machine::InterruptTable::kTimer);

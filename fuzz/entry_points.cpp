@@ -80,11 +80,12 @@ void runModule(std::span<const std::uint8_t> input) {
 
     // The same steps as the offline renderer, minus the WAV file.
     host::MusicBox box(file.path());
-    if (!box.cardFound()) harnessFailure("the emulated card did not answer");
-    const auto status = box.load(file.path(), static_cast<std::uint32_t>(input.size()));
-    if (status == card::LoadStatus::OpenFailed) harnessFailure("the in-memory module could not be opened");
-    if (status != card::LoadStatus::Loaded) return;
-    box.player.startPlayback();
+    const auto start = box.start(file.path(), static_cast<std::uint32_t>(input.size()));
+    if (start == player::Music::Start::NoCard) harnessFailure("the emulated card did not answer");
+    if (box.music.loader.status() == card::LoadStatus::OpenFailed)
+        harnessFailure("the in-memory module could not be opened");
+    if (start != player::Music::Start::Ready) return;
+    box.music.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(kPlay_seconds * pitRate);
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
@@ -94,8 +95,7 @@ void runModule(std::span<const std::uint8_t> input) {
     }
     // The player's 1000 Hz timer runs whatever the module says.
     if (box.timeline.interruptCount() < 1900) harnessFailure("the player's timer did not run");
-    box.player.stopPlayback();
-    box.loader.freeModule();
+    box.music.shutDown();
     if (box.pc.dos.blocksInUse() != 0 || box.pc.dos.openFiles() != 0)
         harnessFailure("DOS blocks or files left behind");
 }

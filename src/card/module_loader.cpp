@@ -67,20 +67,20 @@ void ModuleLoader::readFully(std::uint16_t handle, std::uint8_t* buffer, std::ui
 
 LoadStatus ModuleLoader::loadModule(const std::string& path, std::uint32_t distanceFromEnd) {
     freeModule();
-    instruments_ = {};
+    song_.instruments = {};
     nextFreeAddress_ = 0;
 
     const auto handle = dos_.open(path);
     if (!handle) {
-        status_ = LoadStatus::OpenFailed;
-        return status_;
+        song_.status = LoadStatus::OpenFailed;
+        return song_.status;
     }
     const std::uint32_t fileSize = dos_.seek(*handle, 0, machine::Dos::Seek::FromEnd).value_or(0);
     const std::uint32_t moduleStart = fileSize - distanceFromEnd;
     // A module start before the file's beginning wraps far past its end: every read comes back
     // empty, as DOS would have it.
     dos_.seek(*handle, static_cast<std::int32_t>(moduleStart), machine::Dos::Seek::FromStart);
-    status_ = readModule(*handle, moduleStart);
+    song_.status = readModule(*handle, moduleStart);
 
     const auto& pans = panRow(song_.channelCount);
     for (std::uint8_t v = 0; v < song_.channelCount; ++v) {
@@ -88,21 +88,23 @@ LoadStatus ModuleLoader::loadModule(const std::string& path, std::uint32_t dista
         card_.writeRegister8(kRegPan, pans[v]);
     }
     dos_.close(*handle);
-    return status_;
+    return song_.status;
 }
 
 LoadStatus ModuleLoader::readModule(std::uint16_t handle, std::uint32_t moduleStart) {
     std::array<std::uint8_t, kHeader_bytes> header{};
-    song_.masterVolume.store(64);
+    song_.masterVolume = 64;
     readFully(handle, header.data(), kHeader_bytes);
     song_.channelCount = 4;
+    song_.tag = {};
 
     bool tagged = false;
     for (const TagEntry& entry : kTags) {
         if (std::memcmp(header.data() + kTagOffset, entry.tag, 4) == 0) {
             tagged = true;
             song_.channelCount = entry.channelCount;
-            song_.masterVolume.store(entry.masterVolume);
+            song_.masterVolume = entry.masterVolume;
+            std::copy_n(entry.tag, 4, song_.tag.begin());
             break;
         }
     }
@@ -135,7 +137,7 @@ LoadStatus ModuleLoader::readModule(std::uint16_t handle, std::uint32_t moduleSt
     }
     for (std::size_t i = 0; i < slots; ++i) {
         const std::uint8_t* record = header.data() + kRecordsOffset + kRecord_bytes * i;
-        loadInstrument(handle, record, tagged, staging, instruments_[i]);
+        loadInstrument(handle, record, tagged, staging, song_.instruments[i]);
     }
     dos_.free(staging.data());
     return LoadStatus::Loaded;

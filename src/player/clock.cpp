@@ -16,8 +16,13 @@ Player::Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultr
                SongState& songState)
     : song(songState), bus_(bus), vectors_(vectors), card_(card) {}
 
-void Player::setModule(const card::InstrumentTable& instruments, std::span<const std::uint8_t> patterns) {
-    instruments_ = instruments;
+void Player::setModule(const card::SongDescription& module, std::span<const std::uint8_t> patterns) {
+    song.channelCount = module.channelCount;
+    song.masterVolume.store(module.masterVolume);
+    song.songLength = module.songLength;
+    song.restartPosition = module.restartPosition;
+    song.orderList = module.orderList;
+    instruments_ = module.instruments;
     patterns_ = patterns;
 }
 

@@ -27,8 +27,9 @@ public:
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // The loaded module. The pattern bytes stay the caller's and must outlive playback.
-    void setModule(const card::InstrumentTable& instruments, std::span<const std::uint8_t> patterns);
+    // The loaded module: the song's header and instruments are copied in; the pattern bytes
+    // stay the caller's and must outlive playback.
+    void setModule(const card::SongDescription& module, std::span<const std::uint8_t> patterns);
 
     // Entry points of the program shell.
     void setPlayerDefaults();

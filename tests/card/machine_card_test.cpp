@@ -83,11 +83,10 @@ TEST(EmulatedCard, ModulesLoadIntoTheChipsMemory) {
         Ultrasound card(pc.bus);
         ASSERT_TRUE(card.probeCard());
         card.initCard();
-        meghivo::player::SongState song;
-        ModuleLoader loader(pc.dos, card, song);
+        ModuleLoader loader(pc.dos, card);
         ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
                   LoadStatus::Loaded);
-        EXPECT_EQ(song.channelCount, c.channels);
+        EXPECT_EQ(loader.song().channelCount, c.channels);
         const std::size_t header = c.module.tag ? 1084 : 600;
         expectSamplesInCard(bytes, loader, pc.gf1->memory(), header + loader.patternMemory().size());
     }
@@ -113,11 +112,11 @@ TEST(EmulatedCard, TheProgramsOwnModuleLoadsFromTheEndOfTheBuiltExecutable) {
     Ultrasound card(pc.bus);
     ASSERT_TRUE(card.probeCard());
     card.initCard();
-    meghivo::player::SongState song;
-    ModuleLoader loader(pc.dos, card, song);
+    ModuleLoader loader(pc.dos, card);
+    const auto& song = loader.song();
     ASSERT_EQ(loader.loadModule(executable, meghivo::data::kEmbeddedModuleSize), LoadStatus::Loaded);
     EXPECT_EQ(song.channelCount, 4);
-    EXPECT_EQ(song.masterVolume.load(), 64);
+    EXPECT_EQ(song.masterVolume, 64);
     EXPECT_EQ(song.songLength, 48);
     EXPECT_EQ(song.restartPosition, 127);
     EXPECT_EQ(loader.patternMemory().size(), 32768u) << "32 patterns, read in one piece";

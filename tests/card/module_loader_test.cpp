@@ -45,8 +45,8 @@ struct Rig {
     meghivo::machine::IoBus bus;
     FakeCard fake{kBase};
     Ultrasound card{bus};
-    meghivo::player::SongState song;
-    ModuleLoader loader{harness.dos, card, song};
+    ModuleLoader loader{harness.dos, card};
+    const meghivo::card::SongDescription& song = loader.song();
 };
 
 std::vector<std::uint8_t> asBytes(const std::vector<std::int8_t>& samples) {
@@ -99,10 +99,9 @@ TEST(ModuleLoader, TagsSetChannelsMasterVolumeAndPans) {
         const auto bytes = m.build();
 
         Rig rig;
-        rig.song.masterVolume = 7;  // the loader sets it whatever it was
         ASSERT_EQ(rig.load(bytes, 5000), LoadStatus::Loaded);
         EXPECT_EQ(rig.song.channelCount, c.channels);
-        EXPECT_EQ(rig.song.masterVolume.load(), c.masterVolume);
+        EXPECT_EQ(rig.song.masterVolume, c.masterVolume);
         EXPECT_EQ(rig.song.songLength, 3);
         EXPECT_EQ(rig.song.orderList[1], 2);
         for (std::uint8_t v = 0; v < c.channels; ++v)
@@ -130,7 +129,7 @@ TEST(ModuleLoader, UnknownOrLowerCaseTagMeansFifteenInstruments) {
         Rig rig;
         ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
         EXPECT_EQ(rig.song.channelCount, 4);
-        EXPECT_EQ(rig.song.masterVolume.load(), 64);
+        EXPECT_EQ(rig.song.masterVolume, 64);
         EXPECT_EQ(rig.fake.reg(4, 0x0C), 0);
     }
 }
@@ -310,9 +309,10 @@ TEST(ModuleLoader, SamplesBeyondCardMemoryAreLeftOut) {
 
 TEST(ModuleLoader, OpenFailureTouchesNothing) {
     Rig rig;
+    ASSERT_EQ(rig.load(modfixtures::eightChannelSong().build()), LoadStatus::Loaded);
+    rig.loader.freeModule();
     Recorder recorder;
     rig.bus.setObserver(&recorder);
-    rig.song.channelCount = 8;
     EXPECT_EQ(rig.loader.loadModule("/nonexistent/meghivo/module.mod", 1084), LoadStatus::OpenFailed);
     EXPECT_EQ(rig.loader.status(), LoadStatus::OpenFailed);
     EXPECT_TRUE(recorder.log.empty());
@@ -344,7 +344,7 @@ TEST(ModuleLoader, OutOfMemoryStillPansAndClosesTheFile) {
         EXPECT_EQ(rig.harness.dos.blocksInUse(), c.patternBytes > 0 ? 1u : 0u);
         EXPECT_EQ(rig.loader.instruments()[0].length, 0);
         EXPECT_EQ(rig.song.channelCount, 6);
-        EXPECT_EQ(rig.song.masterVolume.load(), 48);
+        EXPECT_EQ(rig.song.masterVolume, 48);
         for (std::uint8_t v = 0; v < 6; ++v) EXPECT_NE(rig.fake.reg(v, 0x0C), 0) << int(v);
         EXPECT_EQ(rig.fake.memory()[0], 0);
         rig.loader.freeModule();
@@ -358,10 +358,9 @@ TEST(ModuleLoader, FreeModuleReleasesThePatterns) {
     DosHarness harness;
     meghivo::machine::IoBus bus;
     Ultrasound card(bus);
-    meghivo::player::SongState song;
     const auto bytes = m.build();
     {
-        ModuleLoader loader(harness.dos, card, song);
+        ModuleLoader loader(harness.dos, card);
         TempFile temp(bytes);
         ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
                   LoadStatus::Loaded);

@@ -37,9 +37,9 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     host::MusicBox box(path.string());
     CountingHandler system;
     box.pc.vectors.setVector(machine::InterruptTable::kTimer, &system);
-    ASSERT_TRUE(box.cardFound());
-    ASSERT_EQ(box.load(path.string(), static_cast<std::uint32_t>(bytes.size())), card::LoadStatus::Loaded);
-    box.player.startPlayback();
+    ASSERT_EQ(box.start(path.string(), static_cast<std::uint32_t>(bytes.size())),
+              player::Music::Start::Ready);
+    box.music.startPlayback();
     EXPECT_EQ(box.pc.pit.divisor(), 1193u);
 
     PeakSink playing;
@@ -49,17 +49,17 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     EXPECT_GT(playing.peak, 500);
     int running = 0;
     for (std::uint8_t v = 0; v < 4; ++v) {
-        box.card.selectVoice(v);
-        running += (box.card.readRegister8(0x80) & 1) == 0 ? 1 : 0;
+        box.music.card.selectVoice(v);
+        running += (box.music.card.readRegister8(0x80) & 1) == 0 ? 1 : 0;
     }
     EXPECT_GT(running, 0);
 
-    box.player.stopPlayback();
+    box.music.player.stopPlayback();
     EXPECT_EQ(box.pc.pit.divisor(), 65536u);
     EXPECT_EQ(box.pc.vectors.vector(machine::InterruptTable::kTimer), &system);
     for (std::uint8_t v = 0; v < 20; ++v) {
-        box.card.selectVoice(v);
-        EXPECT_EQ(box.card.readRegister8(0x80) & 1, 1) << "voice " << int(v) << " still runs";
+        box.music.card.selectVoice(v);
+        EXPECT_EQ(box.music.card.readRegister8(0x80) & 1, 1) << "voice " << int(v) << " still runs";
     }
     const auto before = box.timeline.interruptCount();
     const int systemBefore = system.calls;
@@ -69,7 +69,7 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     EXPECT_NEAR(static_cast<double>(box.timeline.interruptCount() - before), 18.2, 1.0);
     EXPECT_EQ(system.calls - systemBefore, static_cast<int>(box.timeline.interruptCount() - before));
     EXPECT_EQ(stopped.peak, 0);
-    box.loader.freeModule();
+    box.music.loader.freeModule();
 }
 
 }  // namespace
