@@ -40,7 +40,8 @@ public:
     // The first edge after t_pit: the end of the retrace the beam is in, or the next start.
     std::uint64_t nextEdge_pit(std::uint64_t t_pit) {
         if (inRetraceAt(t_pit)) return BeamTiming::retraceEnd_pit(frame_);
-        return BeamTiming::retraceStart_pit(t_pit >= BeamTiming::retraceEnd_pit(frame_) ? frame_ + 1 : frame_);
+        return BeamTiming::retraceStart_pit(t_pit >= BeamTiming::retraceEnd_pit(frame_) ? frame_ + 1
+                                                                                        : frame_);
     }
 
 private:

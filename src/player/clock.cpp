@@ -74,7 +74,7 @@ void Player::stopPlayback() {
     bus_.out8(machine::IntervalTimer::kChannel0, 0);
     vectors_.setVector(machine::InterruptTable::kTimer, clock.previousTimerHandler);
     vectors_.enableInterrupts();
-    for (int voice = kVoiceCount - 1; voice >= 0; --voice) {
+    for (int voice = card::kActiveVoices - 1; voice >= 0; --voice) {
         card_.selectVoice(static_cast<std::uint8_t>(voice));
         card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
         card_.writeRegister8(card::kRegRampControl, card::kRampStop);
