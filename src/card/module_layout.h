@@ -63,8 +63,8 @@ constexpr std::array<std::uint8_t, kCellBytes> encodeCell(const Cell& cell) {
 
 constexpr Cell decodeCell(const std::uint8_t* bytes) {
     return {static_cast<std::uint16_t>(((bytes[0] & 0x0F) << 8) | bytes[1]),
-            static_cast<std::uint8_t>((bytes[0] & 0xF0) | (bytes[2] >> 4)), static_cast<std::uint8_t>(bytes[2] & 0x0F),
-            bytes[3]};
+            static_cast<std::uint8_t>((bytes[0] & 0xF0) | (bytes[2] >> 4)),
+            static_cast<std::uint8_t>(bytes[2] & 0x0F), bytes[3]};
 }
 
 static_assert(kTagOffset == 1080 && kHeaderBytes == 1084 && kUntaggedHeaderBytes == 600);

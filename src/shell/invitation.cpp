@@ -47,7 +47,8 @@ bool Invitation::startUp() {
         machine_.dos.terminate(0);
         return false;
     }
-    if (machine_.dos.getVector(machine::InterruptTable::kMouse)->firstCodeByte() == 0xCF) {
+    if (machine_.dos.getVector(machine::InterruptTable::kMouse)->firstCodeByte() ==
+        machine::InterruptHandler::kIretOpcode) {
         print(kNoMouse);
         machine_.dos.terminate(0);
         return false;
@@ -60,7 +61,7 @@ bool Invitation::startUp() {
     }
     playing_ = music_.ready();
     installKeyboardHandler();
-    machine_.bios.setVideoMode(0x0E);
+    machine_.bios.setVideoMode(machine::Vga::kMode640x200x16);
     for (std::uint8_t i = 0; i < 16; ++i) machine_.bios.setPaletteRegister(i, i);
     machine_.bus.out8(machine::Vga::kDacWriteIndex, 0);
     for (int i = 0; i < 48; ++i) machine_.bus.out8(machine::Vga::kDacData, 0);
@@ -76,7 +77,7 @@ bool Invitation::startUp() {
 void Invitation::shutDown() {
     music_.shutDown();
     restoreKeyboardHandler();
-    machine_.bios.setVideoMode(3);
+    machine_.bios.setVideoMode(machine::Vga::kModeText80x25);
     print(kFarewell);
     machine_.dos.terminate(0);
 }
@@ -108,8 +109,9 @@ bool Invitation::frameLoop() {
 }
 
 void Invitation::waitForRetrace() {
-    while ((machine_.bus.in8(machine::Vga::kInputStatus1) & 0x08) == 0) {}
-    while ((machine_.bus.in8(machine::Vga::kInputStatus1) & 0x08) != 0) {}
+    using machine::Vga;
+    while ((machine_.bus.in8(Vga::kInputStatus1) & Vga::kStatusVerticalRetrace) == 0) {}
+    while ((machine_.bus.in8(Vga::kInputStatus1) & Vga::kStatusVerticalRetrace) != 0) {}
 }
 
 void Invitation::writeFadedPalette() {
@@ -207,7 +209,7 @@ void Invitation::handleMouseButtons() {
 
 void Invitation::pollKeyboard() {
     auto& text = textWindow_.text();
-    switch (machine_.bus.in8(0x60)) {
+    switch (machine_.bus.in8(machine::KeyboardController::kData)) {
     case kScanEsc: exitRequested_ = 1; break;
     case kScanCursorUp:
         if (text.scrollOffset != 0) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset - 80);
