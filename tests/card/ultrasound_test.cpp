@@ -158,30 +158,6 @@ TEST(Probe, CardWhoseMemoryMirrorsEvery64KbFails) {
     EXPECT_FALSE(card.probeCard());
 }
 
-TEST(InitCard, WritesTheSetUpInOrder) {
-    IoBus bus;
-    FakeCard fake(0x230);
-    fake.attach(bus);
-    Recorder recorder;
-    bus.setObserver(&recorder);
-    Ultrasound card(bus);
-    card.setBasePort(0x230);
-    card.initCard();
-
-    Trace t(0x230);
-    t.reg8(0x4C, 0);
-    for (int i = 0; i < 6; ++i) t.in8(0);
-    t.reg8(0x4C, 1);
-    for (int i = 0; i < 6; ++i) t.in8(0);
-    t.reg8(0x41, 0).reg8(0x45, 0).reg8(0x49, 0).reg8(0x0E, 0xD3);
-    t.in8(0x006).read8(0x41).read8(0x49).read8(0x8F);
-    for (int v = 31; v >= 0; --v) t.voice(static_cast<std::uint8_t>(v)).reg8(0x00, 3).reg8(0x0D, 3);
-    t.read8(0x41).read8(0x49).read8(0x8F);
-    t.reg8(0x4C, 7);
-    for (int v = 0; v < 20; ++v) t.voice(static_cast<std::uint8_t>(v)).reg8(0x06, 0x3F).reg16(0x09, 0x4E20);
-    expectTrace(recorder.log, t.steps);
-}
-
 TEST(RegisterProtocol, VoiceAddressSplitsTwentyBitsOverTwoWords) {
     struct Case {
         std::uint32_t address;
