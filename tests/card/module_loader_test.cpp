@@ -186,6 +186,7 @@ TEST(ModuleLoader, EveryOrderEntryCountsForThePatternCount) {
     };
     // An entry past the song length still counts; entry 255 needs 256 patterns.
     for (const Case c : {Case{100, 9, 10}, Case{127, 3, 6}, Case{127, 255, 256}}) {
+        SCOPED_TRACE(testing::Message() << "order entry " << c.entry << " = " << int(c.pattern));
         Module m;
         m.songLength = 6;
         for (std::uint8_t i = 0; i < 6; ++i) m.orderList[i] = i;

@@ -113,6 +113,7 @@ TEST(Probe, TriesTheCandidatePortsInOrderUntilTheMemoryTestPasses) {
         {{}, false, 0, 6},         {{0x200, 0x270}, false, 0, 6},     // outside the candidates: never tried
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cards at " << c.cards.size() << " ports, expect " << c.attempts);
         IoBus bus;
         std::vector<std::unique_ptr<FakeCard>> cards;
         for (const auto port : c.cards) {
@@ -132,7 +133,6 @@ TEST(Probe, TriesTheCandidatePortsInOrderUntilTheMemoryTestPasses) {
             const auto t = testPortTrace(static_cast<std::uint16_t>(0x210 + 0x10 * i));
             expected.insert(expected.end(), t.steps.begin(), t.steps.end());
         }
-        SCOPED_TRACE(testing::Message() << "cards at " << c.cards.size() << " ports, expect " << c.attempts);
         expectTrace(recorder.log, expected);
     }
 }
@@ -167,6 +167,7 @@ TEST(RegisterProtocol, VoiceAddressSplitsTwentyBitsOverTwoWords) {
     for (const Case c :
          {Case{0x00000, 0x0000, 0x0000}, Case{0x0007F, 0x0000, 0xFE00}, Case{0x00080, 0x0001, 0x0000},
           Case{0x12345, 0x0246, 0x8A00}, Case{0xFFFFF, 0x1FFF, 0xFE00}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address " << c.address);
         IoBus bus;
         FakeCard fake(0x220);
         fake.attach(bus);

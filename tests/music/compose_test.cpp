@@ -99,6 +99,7 @@ TEST_F(Composer, RefusesBadScoresWithOneLineErrors) {
         {"pattern never played", "order 0 1", "order 0", "never played"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::string score = GoodScore;
         const auto at = score.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.name;

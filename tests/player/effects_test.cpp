@@ -164,6 +164,7 @@ TEST(Effects, RowAndTickBehaviour) {
         {"F1F", {0, 0, 0xF, 0x1F}, 428, 40, 0, Watch::Speed, {3131, 3130, 3129, 3128, 3127, 3126}},
     };
     for (const EffectCase& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         std::vector<int> expected = c.expected;
         if (c.watch == Watch::Pitch)
@@ -202,6 +203,7 @@ TEST(Effects, SampleOffsetStaysInsideTheSample) {
     const Case cases[] = {
         {0x12, 8000, 0x1200}, {0x20, 8000, 7999}, {0x20, 0x2000, 0x1FFF}, {0x00, 8000, 0}, {0x05, 0, 0}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "param " << int(c.param) << ", length " << c.length);
         Rig rig;
         rig.instruments[0] = makeInstrument(0x1000, c.length);
         PatternBytes patterns(4, 1);

@@ -55,6 +55,7 @@ TEST(Sequencer, OrderListRestartRules) {
         {"length 0 replays the restart position", 0, 2, {1, 1, 1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.song.songLength = c.songLength;
         rig.song.restartPosition = c.restart;
@@ -109,6 +110,7 @@ TEST(Sequencer, JumpsAndBreaks) {
         {"B past the song takes the restart", 5, {{0, 0, 0xB, 0x40}}, {2, 0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.song.songLength = 4;
         rig.song.restartPosition = 2;
@@ -165,6 +167,7 @@ TEST(Sequencer, CellsBecomeChannelRequests) {
         {"instrument above 31 is ignored", {214, 40, 0, 0}, 0, TriggerKind::Restart, 214, 214},
     };
     for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.instruments[0] = makeInstrument(0x400, 2000, 30, c.finetune);
         PatternBytes patterns(4, 1);
@@ -198,6 +201,7 @@ TEST(Sequencer, InstrumentParameters) {
         {"loop past the end still loops", makeInstrument(0x10, 1000, 20, 0, 900, 200), 20, 8, 1000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.instruments[4] = c.instrument;
         PatternBytes patterns(4, 1);
@@ -241,6 +245,8 @@ TEST(Sequencer, RowTickRestoresFrequencyOnlyFromEffect7On) {
     const Case cases[] = {{0, 0, false},     {4, 0, false},      {7, 0, true},      {0xC, 30, true},
                           {0xE, 0x10, true}, {0xE, 0xC3, false}, {0xE, 0xD3, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "effect " << int(c.effect) << " param " << int(c.param));
         Rig rig;
         PatternBytes patterns(4, 1);
         patterns.set(0, 0, 0, {0, 0, c.effect, c.param});
