@@ -11,7 +11,7 @@ deps:
 	@tools/setup/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake --preset default -G Ninja
+	cmake --preset default
 
 configure: $(BUILD)/build.ninja
 
@@ -31,7 +31,7 @@ test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@[ -f build-asan/build.ninja ] || cmake --preset asan -G Ninja
+	@[ -f build-asan/build.ninja ] || cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/setup/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
