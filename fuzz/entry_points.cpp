@@ -179,8 +179,8 @@ void runFont(std::span<const std::uint8_t> input) {
     }
     const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
     const fontc::FontTable table = fontc::buildFontTable(glyphs);
-    for (int code = 0; code < fontc::GlyphCount; ++code) {
-        for (int row = 0; row < fontc::GlyphRows; ++row) {
+    for (int code = 0; code < fontc::kGlyphCount; ++code) {
+        for (int row = 0; row < fontc::kGlyphRows; ++row) {
             if (table[static_cast<std::size_t>(256 * row + code)] !=
                 glyphs[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)]) {
                 harnessFailure("font table does not hold the parsed glyph");

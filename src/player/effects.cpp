@@ -31,9 +31,9 @@ std::uint16_t periodUp(std::uint16_t period, unsigned step, std::uint16_t maximu
 }  // namespace
 
 std::uint16_t Player::rowMinimum(const ChannelState& ch) const {
-    return PeriodTable[ch.finetune & 0x0F][kLastNote];
+    return kPeriodTable[ch.finetune & 0x0F][kLastNote];
 }
-std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][0]; }
+std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return kPeriodTable[ch.finetune & 0x0F][0]; }
 
 void Player::portamentoUp(ChannelState& ch, std::uint8_t step) {
     ch.period = periodDown(ch.period, step, rowMinimum(ch));
@@ -50,7 +50,7 @@ void Player::applyRowEffect(ChannelState& ch) {
     switch (ch.effect) {
     case effect::kArpeggio:  // base, +x and +y semitones, capped at B-3
         if (param != 0) {
-            const PeriodRow& row = PeriodTable[ch.finetune & 0x0F];
+            const PeriodRow& row = kPeriodTable[ch.finetune & 0x0F];
             const unsigned note = noteIndexOf(ch.period);
             ch.arpeggioPeriods[0] = row[note];
             ch.arpeggioPeriods[1] = row[std::min<unsigned>(note + high(param), kLastNote)];
@@ -178,7 +178,7 @@ void Player::tonePortamento(ChannelState& ch, std::uint8_t speed) {
 
 void Player::vibrato(ChannelState& ch, std::uint8_t speedNibble, std::uint8_t depth) {
     ch.vibratoPosition = static_cast<std::uint8_t>(ch.vibratoPosition + 4 * speedNibble);
-    const unsigned delta = SineTable[(ch.vibratoPosition >> 2) & 31] * depth / 128u;
+    const unsigned delta = kSineTable[(ch.vibratoPosition >> 2) & 31] * depth / 128u;
     // 16-bit arithmetic as the card sees it: a wrap below zero lands on the row maximum.
     std::uint16_t p = ch.vibratoPosition < 128 ? static_cast<std::uint16_t>(ch.period - delta)
                                                : static_cast<std::uint16_t>(ch.period + delta);

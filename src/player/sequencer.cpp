@@ -109,7 +109,7 @@ void Player::setInstrument(ChannelState& ch, std::uint8_t instrumentNumber) {
 
 void Player::startNote(ChannelState& ch, std::uint16_t cellPeriod, std::uint8_t cellEffect,
                        std::uint8_t cellParam) {
-    ch.notePeriod = PeriodTable[ch.finetune & 0x0F][noteIndexOf(cellPeriod)];
+    ch.notePeriod = kPeriodTable[ch.finetune & 0x0F][noteIndexOf(cellPeriod)];
     // With tone portamento the note is only the slide target.
     if (cellEffect == effect::kTonePortamento || cellEffect == effect::kTonePortamentoVolumeSlide) return;
     if (cellEffect == effect::kExtended && (cellParam >> 4) == effect::kNoteDelay &&

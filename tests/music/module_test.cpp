@@ -16,7 +16,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string ModulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
+const std::string kModulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,13 +46,13 @@ CellView cell(const Bytes& m, int pattern, int row, int channel) {
             m[at + 3]};
 }
 
-constexpr std::array<unsigned, 36> StandardPeriods{
+constexpr std::array<unsigned, 36> kStandardPeriods{
     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
     302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
 class InvitationModule : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { module_ = new Bytes(readFile(ModulePath)); }
+    static void SetUpTestSuite() { module_ = new Bytes(readFile(kModulePath)); }
     static void TearDownTestSuite() { delete module_; }
     const Bytes& m() const { return *module_; }
     static inline Bytes* module_ = nullptr;
@@ -119,8 +119,8 @@ TEST_F(InvitationModule, CellsUseOnlyStandardNotesAndPlayedEffects) {
                 const std::string where = "pattern " + std::to_string(p) + " row " + std::to_string(row) +
                                           " channel " + std::to_string(c);
                 if (v.period != 0) {
-                    EXPECT_NE(std::find(StandardPeriods.begin(), StandardPeriods.end(), v.period),
-                              StandardPeriods.end())
+                    EXPECT_NE(std::find(kStandardPeriods.begin(), kStandardPeriods.end(), v.period),
+                              kStandardPeriods.end())
                         << where << " period " << v.period;
                 }
                 if (v.instrument != 0) {

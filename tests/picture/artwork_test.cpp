@@ -29,7 +29,7 @@ struct Box {
     int x0, y0, x1, y1;
 };
 // Where each gadget's label may put its pixels.
-constexpr std::array<Box, 6> Boxes{{
+constexpr std::array<Box, 6> kBoxes{{
     {"competitions", 30, 168, 185, 181},
     {"informations", 285, 168, 438, 181},
     {"program", 493, 172, 602, 183},
@@ -75,7 +75,7 @@ TEST(PictureLabels, EveryLabelPixelLiesInItsBox) {
         for (int x = 0; x < 640; ++x) {
             if (img.at(x, y) != 3) continue;
             bool inBox = false;
-            for (const Box& b : Boxes) inBox = inBox || (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1);
+            for (const Box& b : kBoxes) inBox = inBox || (x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1);
             if (!inBox && ++outside <= 5)
                 ADD_FAILURE() << "label pixel at (" << x << ", " << y << ") outside every box";
         }
@@ -84,7 +84,7 @@ TEST(PictureLabels, EveryLabelPixelLiesInItsBox) {
 
 TEST(PictureLabels, EachBoxHoldsAWordOfReadableSize) {
     const auto& img = decoded();
-    for (const Box& b : Boxes) {
+    for (const Box& b : kBoxes) {
         SCOPED_TRACE(b.label);
         int left = 640, right = -1, pixels = 0;
         std::set<int> rows;
@@ -106,9 +106,9 @@ TEST(PictureLabels, EachBoxHoldsAWordOfReadableSize) {
 
 TEST(PictureLabels, BoxesLieInsideTheirButtonsWithAMargin) {
     const auto& boxes = picture::labelBoxes();
-    ASSERT_EQ(boxes.size(), Boxes.size());
-    for (std::size_t i = 0; i < Boxes.size(); ++i) {
-        const Box& b = Boxes[i];
+    ASSERT_EQ(boxes.size(), kBoxes.size());
+    for (std::size_t i = 0; i < kBoxes.size(); ++i) {
+        const Box& b = kBoxes[i];
         SCOPED_TRACE(b.label);
         // The tool draws into the same boxes the buttons were laid out for.
         EXPECT_EQ(boxes[i].text, b.label);

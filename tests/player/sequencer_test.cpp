@@ -12,12 +12,12 @@ using modfixtures::Cell;
 using player::TriggerKind;
 
 TEST(Tables, PeriodAndNoteIndexTables) {
-    EXPECT_EQ(player::PeriodTable[8][10], 504);
-    EXPECT_EQ(player::PeriodTable[13][17], 338);
-    EXPECT_EQ(player::PeriodTable[7][35], 108);
-    EXPECT_EQ(player::PeriodTable[8][0], 907);
+    EXPECT_EQ(player::kPeriodTable[8][10], 504);
+    EXPECT_EQ(player::kPeriodTable[13][17], 338);
+    EXPECT_EQ(player::kPeriodTable[7][35], 108);
+    EXPECT_EQ(player::kPeriodTable[8][0], 907);
     // Every row falls left to right, so its ends are the slide limits.
-    for (const auto& row : player::PeriodTable)
+    for (const auto& row : player::kPeriodTable)
         for (int n = 1; n < player::kNoteCount; ++n) EXPECT_LT(row[n], row[n - 1]);
     const std::pair<int, int> indices[] = {{856, 0},  {809, 0},  {808, 1},  {763, 1},  {214, 24},
                                            {121, 33}, {120, 34}, {114, 34}, {113, 35}, {0, 35}};

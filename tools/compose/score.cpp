@@ -9,8 +9,8 @@
 namespace compose {
 namespace {
 
-constexpr std::array<std::string_view, 12> NoteNames{"C-", "C#", "D-", "D#", "E-", "F-",
-                                                     "F#", "G-", "G#", "A-", "A#", "B-"};
+constexpr std::array<std::string_view, 12> kNoteNames{"C-", "C#", "D-", "D#", "E-", "F-",
+                                                      "F#", "G-", "G#", "A-", "A#", "B-"};
 
 // One cell of a track; empty optionals leave the underlying cell alone when overlaid.
 struct TrackCell {
@@ -139,9 +139,9 @@ private:
         if (note != "..." && note != "---") {
             if (note.size() != 3 || note[2] < '1' || note[2] > '3')
                 fail("note '" + note + "' is not C-1 .. B-3");
-            const auto name = std::find(NoteNames.begin(), NoteNames.end(), note.substr(0, 2));
-            if (name == NoteNames.end()) fail("note '" + note + "' is not C-1 .. B-3");
-            cell.note = static_cast<int>(name - NoteNames.begin()) + 12 * (note[2] - '1');
+            const auto name = std::find(kNoteNames.begin(), kNoteNames.end(), note.substr(0, 2));
+            if (name == kNoteNames.end()) fail("note '" + note + "' is not C-1 .. B-3");
+            cell.note = static_cast<int>(name - kNoteNames.begin()) + 12 * (note[2] - '1');
         }
         if (ins != "..") {
             cell.instrument = number(ins, 1, kInstrumentSlots, "instrument");
