@@ -14,6 +14,7 @@
 #include "card/module_loader.h"
 #include "card/ultrasound.h"
 #include "card_fakes.h"
+#include "host/music_box.h"
 #include "machine/machine.h"
 #include "module_builder.h"
 
@@ -22,8 +23,10 @@ namespace {
 using meghivo::card::LoadStatus;
 using meghivo::card::ModuleLoader;
 using meghivo::card::Ultrasound;
+using meghivo::host::MusicBox;
 using meghivo::machine::Machine;
 using meghivo::machine::MachineConfig;
+using meghivo::player::Music;
 
 MachineConfig configWithCard(std::optional<std::uint16_t> port) {
     MachineConfig config;
@@ -80,18 +83,13 @@ TEST(EmulatedCard, ModulesLoadIntoTheChipsMemory) {
         SCOPED_TRACE(c.name);
         const auto bytes = c.module.build();
         cardtest::TempFile temp(bytes, c.name);
-        cardtest::NullConsole console;
-        Machine pc(configWithCard(0x230), console);
-        Ultrasound card(pc.bus);
-        ASSERT_TRUE(card.probeCard());
-        card.initCard();
-        ModuleLoader loader(pc.dos, card);
-        ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
-                  LoadStatus::Loaded);
+        MusicBox box(temp.path(), 0x230);
+        ASSERT_EQ(box.start(temp.path(), static_cast<std::uint32_t>(bytes.size())), Music::Start::Ready);
+        const ModuleLoader& loader = box.music.loader;
         EXPECT_EQ(loader.song().channelCount, c.channels);
         const std::size_t header = c.module.tag ? meghivo::card::modfile::kHeaderBytes
                                                 : meghivo::card::modfile::kUntaggedHeaderBytes;
-        expectSamplesInCard(bytes, loader, pc.gf1->memory(), header + loader.patternMemory().size());
+        expectSamplesInCard(bytes, loader, box.pc.gf1->memory(), header + loader.patternMemory().size());
     }
 }
 
@@ -131,14 +129,11 @@ TEST(EmulatedCard, TheProgramsOwnModuleLoadsFromTheEndOfTheBuiltExecutable) {
     EXPECT_TRUE(
         std::equal(bytes.begin(), bytes.end(), image.end() - static_cast<std::ptrdiff_t>(bytes.size())));
 
-    cardtest::NullConsole console;
-    Machine pc(configWithCard(0x220), console);
-    Ultrasound card(pc.bus);
-    ASSERT_TRUE(card.probeCard());
-    card.initCard();
-    ModuleLoader loader(pc.dos, card);
+    // The program's own start-up: the module at a fixed distance from the executable's end.
+    MusicBox box(executable);
+    ASSERT_EQ(box.start(executable, meghivo::data::kEmbeddedModuleSize), Music::Start::Ready);
+    const ModuleLoader& loader = box.music.loader;
     const auto& song = loader.song();
-    ASSERT_EQ(loader.loadModule(executable, meghivo::data::kEmbeddedModuleSize), LoadStatus::Loaded);
     const HeaderFigures header = readHeader(bytes);
     EXPECT_EQ(std::string(song.tag.begin(), song.tag.end()), "M.K.");
     EXPECT_EQ(song.channelCount, 4);
@@ -157,7 +152,7 @@ TEST(EmulatedCard, TheProgramsOwnModuleLoadsFromTheEndOfTheBuiltExecutable) {
         next = ins.cardStart + ins.length + 1;
     }
     EXPECT_EQ(loader.nextFreeAddress(), next);
-    expectSamplesInCard(bytes, loader, pc.gf1->memory(),
+    expectSamplesInCard(bytes, loader, box.pc.gf1->memory(),
                         meghivo::card::modfile::kHeaderBytes + loader.patternMemory().size());
 }
 
