@@ -12,11 +12,13 @@
 #include "machine/interrupts.h"
 #include "machine/io_bus.h"
 #include "module_builder.h"
+#include "player/effect.h"
 #include "player/player.h"
 
 namespace playertest {
 
 using namespace meghivo;
+namespace effect = player::effect;
 
 inline constexpr std::uint16_t kBase = 0x220;
 
