@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "card/module_layout.h"
 #include "card/ultrasound.h"
 #include "host/render.h"
 #include "machine/interrupts.h"
@@ -55,8 +56,9 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
                           0,
                           0};
     const std::size_t patternBytes = static_cast<std::size_t>(module.patterns.size()) * 8 * 256;
-    const std::span<const std::uint8_t> patterns(bytes.data() + 1084,
-                                                 std::min(patternBytes, bytes.size() - 1084));
+    constexpr std::size_t kHeader = card::modfile::kHeaderBytes;
+    const std::span<const std::uint8_t> patterns(bytes.data() + kHeader,
+                                                 std::min(patternBytes, bytes.size() - kHeader));
     player::Player player(bus, vectors, card, song);
     player.setPlayerDefaults();
     player.setModule(description, patterns);

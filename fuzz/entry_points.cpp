@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "card/module_layout.h"
 #include "card/module_loader.h"
 #include "data/embedded.h"
 #include "font_source.h"
@@ -23,7 +24,7 @@ namespace meghivo::fuzz {
 namespace {
 
 // The front end turns away anything shorter than the 15-instrument header.
-constexpr std::size_t kSmallestModule_bytes = 600;
+constexpr std::size_t kSmallestModule_bytes = card::modfile::kUntaggedHeaderBytes;
 constexpr double kPlay_seconds = 2.0;
 constexpr double kStep_seconds = 0.25;
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "card/module_layout.h"
 #include "card_fakes.h"
 #include "module_builder.h"
 
@@ -20,6 +21,8 @@ using meghivo::card::LoadStatus;
 using meghivo::card::ModuleLoader;
 using meghivo::card::Ultrasound;
 using modfixtures::Module;
+
+namespace layout = meghivo::card::modfile;
 
 constexpr std::uint16_t kBase = 0x220;
 
@@ -111,7 +114,7 @@ TEST(ModuleLoader, TagsSetChannelsMasterVolumeAndPans) {
         const std::size_t patternBytes = std::size_t{c.channels} * 256;
         const auto patterns = rig.loader.patternMemory();
         ASSERT_EQ(patterns.size(), 3 * patternBytes);
-        EXPECT_TRUE(std::equal(patterns.begin(), patterns.end(), bytes.begin() + 1084));
+        EXPECT_TRUE(std::equal(patterns.begin(), patterns.end(), bytes.begin() + layout::kHeaderBytes));
         // Pattern 2's last cell lies at the very end of the block.
         EXPECT_EQ(patterns[3 * patternBytes - 4], 0x01);
         EXPECT_EQ(patterns[3 * patternBytes - 3], 0x02);
@@ -161,7 +164,7 @@ TEST(ModuleLoader, FifteenInstrumentLayout) {
     EXPECT_EQ(rig.song.restartPosition, 1);
     ASSERT_EQ(rig.loader.patternMemory().size(), 2048u);
     EXPECT_TRUE(std::equal(rig.loader.patternMemory().begin(), rig.loader.patternMemory().end(),
-                           bytes.begin() + 600));
+                           bytes.begin() + layout::kUntaggedHeaderBytes));
     const auto& ins = rig.loader.instruments();
     EXPECT_EQ(ins[0].length, 400);
     EXPECT_EQ(ins[0].finetune, 7);
@@ -411,13 +414,14 @@ TEST(ModuleLoader, ArbitraryBytesNeverEscapeTheBuffers) {
     std::mt19937 random(20260412);
     const std::vector<std::string> tags{"M.K.", "6CHN", "8CHN", "OCTA", "xxxx"};
     for (int round = 0; round < 40; ++round) {
-        std::vector<std::uint8_t> bytes(1084 + random() % 12000);
+        std::vector<std::uint8_t> bytes(layout::kHeaderBytes + random() % 12000);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         const auto& tag = tags[static_cast<std::size_t>(round) % tags.size()];
-        std::copy(tag.begin(), tag.end(), bytes.begin() + 1080);
+        std::copy(tag.begin(), tag.end(), bytes.begin() + layout::kTagOffset);
         // Most rounds keep samples short, so uploads stay quick; every eighth claims up to 4 MB.
         if (round % 8 != 0)
-            for (std::size_t rec = 20 + 22; rec < 950; rec += 30) bytes[rec] &= 0x03;
+            for (std::size_t slot = 0; slot < layout::kTaggedSlots; ++slot)
+                bytes[layout::recordOffset(slot) + layout::kRecordLengthWords] &= 0x03;
         Rig rig;
         TempFile temp(bytes);
         const auto status = rig.loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size()));
