@@ -1,6 +1,7 @@
 // The module loader: finds the ProTracker module at a fixed distance from the end of a
 // file, keeps its patterns in a DOS block and uploads its samples into card memory.
-// (Interface agreed between the card and the player; implementation in module_loader.cpp.)
+// What a load makes of the header is the loader's own song description; the start-up hands
+// it to the player.
 #pragma once
 
 #include <array>

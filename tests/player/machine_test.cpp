@@ -3,11 +3,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include "host/music_box.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "module_builder.h"
+#include "player/music.h"
 #include "player/player.h"
 
 namespace {
@@ -70,6 +73,57 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     EXPECT_EQ(system.calls - systemBefore, static_cast<int>(box.timeline.interruptCount() - before));
     EXPECT_EQ(stopped.peak, 0);
     box.music.loader.freeModule();
+}
+
+}  // namespace
+
+namespace {
+
+using namespace meghivo;
+
+// The music's start-up on every path: the card missing, no module, a module that will not
+// load, and one that does. Only the last hands the player anything to play.
+TEST(MusicStartUp, HandsThePlayerTheModuleOnlyWhenItLoaded) {
+    const auto bytes = modfixtures::sixChannelSong().build();
+    const std::filesystem::path good = std::filesystem::path(testing::TempDir()) / "start-six.mod";
+    std::ofstream(good, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    struct Case {
+        const char* name;
+        bool card;
+        std::optional<std::string> path;
+        player::Music::Start start;
+        std::uint16_t channels;  // what the player was given
+    };
+    const Case cases[] = {
+        {"no card", false, good.string(), player::Music::Start::NoCard, 4},
+        {"no module", true, std::nullopt, player::Music::Start::Silent, 4},
+        {"missing file", true, "/nonexistent/meghivo/start.mod", player::Music::Start::Silent, 4},
+        {"six channels", true, good.string(), player::Music::Start::Ready, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        class Quiet final : public machine::Console {
+        public:
+            void write(std::string_view) override {}
+        } console;
+        machine::MachineConfig config;
+        if (!c.card) config.cardPort.reset();
+        machine::Machine pc(config, console);
+        player::Music music(pc);
+        const player::ModuleSource source{c.path.value_or(""), static_cast<std::uint32_t>(bytes.size())};
+        EXPECT_EQ(music.startUp(c.path ? &source : nullptr), c.start);
+        EXPECT_EQ(music.cardFound(), c.card);
+        EXPECT_EQ(music.ready(), c.start == player::Music::Start::Ready);
+        EXPECT_EQ(music.song.channelCount, c.channels);
+        EXPECT_EQ(music.song.speed, c.card ? 6 : 0) << "the player's defaults, whenever the card answered";
+        music.startPlayback();
+        const bool playing = pc.vectors.vector(machine::InterruptTable::kTimer) == &music.player;
+        EXPECT_EQ(playing, music.ready()) << "playback starts only with a module";
+        music.shutDown();
+        EXPECT_NE(pc.vectors.vector(machine::InterruptTable::kTimer), &music.player);
+        EXPECT_EQ(pc.dos.blocksInUse(), 0u);
+    }
 }
 
 }  // namespace
