@@ -146,7 +146,8 @@ TEST(PlaybackOnThePc, ANoteDelayThatNeverFiresLeavesNoStaleLoopBehind) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     host::MusicBox box(path.string());
-    ASSERT_EQ(box.start(path.string(), static_cast<std::uint32_t>(bytes.size())), player::Music::Start::Ready);
+    ASSERT_EQ(box.start(path.string(), static_cast<std::uint32_t>(bytes.size())),
+              player::Music::Start::Ready);
     box.music.startPlayback();
     box.timeline.advanceTo(machine::IntervalTimer::kInputClock_hz * 3 / 10, nullptr);  // into row 3
     ASSERT_EQ(box.music.song.row, 3);
