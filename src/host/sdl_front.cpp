@@ -472,8 +472,9 @@ public:
     bool passBegins(std::uint32_t) override { return true; }
     void passEnds(std::uint32_t pass) override {
         if (invitation_ == nullptr) return;
-        const screen::TextBuffer& text = invitation_->textWindow.text();
-        const shell::InputState& input = invitation_->input;
+        const shell::InvitationView view = invitation_->view();
+        const screen::TextBuffer& text = view.text;
+        const shell::InputState& input = view.input;
         const std::array<int, 7> now{text.scrollOffset, text.maxScroll, text.currentPage, text.languageOffset,
                                      input.mouseX,      input.mouseY,   input.dragging};
         if (now == shown_) return;
@@ -550,7 +551,7 @@ int runWindow(const RunOptions& options) {
     {
         shell::Invitation invitation(m, std::move(invitationOptions));
         trace.watch(&invitation);
-        window->followInput(&invitation.input);
+        window->followInput(&invitation.view().input);
         if (!invitation.startUp()) {
             code = m.dos.exitCode().value_or(0);
         } else if (!window->open()) {
