@@ -1,8 +1,8 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace meghivo::machine {
@@ -21,7 +21,10 @@ constexpr float kMixScale = 32768.0f / 128.0f;
 // |v| < 2^22, far above what 32 full-scale voices can sum to: adding 1.5 x 2^23 leaves the
 // rounded integer in the low mantissa bits, and the clamp is then on integers, branch-free.
 std::int16_t saturate(float v) {
-    const std::int32_t r = std::bit_cast<std::int32_t>(v + 12582912.0f) - 0x4B400000;
+    const float biased = v + 12582912.0f;
+    std::int32_t r;
+    std::memcpy(&r, &biased, sizeof r);
+    r -= 0x4B400000;
     return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
 }
 
