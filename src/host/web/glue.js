@@ -60,7 +60,7 @@ class ChipQueue extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];
     // Starts once a few render quanta wait, so the first one does not run dry at once.
-    if (!this.primed && this.frames >= 1024) this.primed = true;
+    if (!this.primed && this.frames >= 1536) this.primed = true;
     for (let i = 0; i < left.length; ++i) {
       if (!this.primed || this.chunks.length === 0) {
         if (this.primed) { this.underruns++; this.primed = false; }
@@ -101,9 +101,14 @@ registerProcessor('chip-queue', ChipQueue);
       audio.context = null;
       return;
     }
-    const url = URL.createObjectURL(new Blob([WORKLET], { type: 'application/javascript' }));
-    await context.audioWorklet.addModule(url);
-    URL.revokeObjectURL(url);
+    // A Blob URL where the page has an origin; from file:// (origin null) only a data: URL loads.
+    if (location.protocol === 'file:') {
+      await context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(WORKLET));
+    } else {
+      const url = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
+      await context.audioWorklet.addModule(url);
+      URL.revokeObjectURL(url);
+    }
     audio.node = new AudioWorkletNode(context, 'chip-queue', { numberOfInputs: 0, outputChannelCount: [2] });
     audio.node.port.onmessage = (e) => { audio.underruns = e.data.underruns; };
     audio.analyser = context.createAnalyser();
@@ -138,15 +143,38 @@ registerProcessor('chip-queue', ChipQueue);
     return new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, width * height * 4).slice(), width, height);
   }
 
-  function present(pointer, width, height) {
-    if (canvas.width !== width || canvas.height !== height) { canvas.width = width; canvas.height = height; }
-    context.putImageData(imageOf(pointer, width, height), 0, 0);
+  // A picture on the screen ends the text screen, as a switch to graphics mode clears it.
+  function show(image) {
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
+    }
+    context.putImageData(image, 0, 0);
+    if (state === 'running' && !consoleText.hidden) { consoleText.hidden = true; consoleText.textContent = ''; }
+  }
+
+  // Screens wait until the listener hears their moment: the program runs a little ahead.
+  const pending = [];
+  function present(pointer, width, height, due) {
+    api.presented++;
+    const image = imageOf(pointer, width, height);
+    if (due <= 0) { pending.length = 0; show(image); return; }
+    pending.push({ due, image });
+  }
+  function showDue() {
+    const latency = audio.context ? (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0) : 0;
+    const heard = api.clock() - latency;
+    let latest = null;
+    while (pending.length && pending[0].due <= heard) latest = pending.shift();
+    if (latest) show(latest.image);
+    if (state !== 'finished') requestAnimationFrame(showDue);
   }
 
   const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
   const api = {
-    test, captures: {}, last: null, passes: 0, state: () => state, underruns: () => audio.underruns,
-    outputLevel, finishedCode: null,
+    test, captures: {}, last: null, passes: 0, presented: 0, finishedCode: null,
+    state: () => state, underruns: () => audio.underruns, outputLevel,
+    canvasPixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
     present,
     audio(pointer, frames, rate) {
       if (!audio.node) return;
@@ -175,11 +203,12 @@ registerProcessor('chip-queue', ChipQueue);
       if (wanted.has(String(pass))) api.captures[pass] = image.data;
       api.last = { pass, data: image.data };
       api.passes = pass + 1;
-      present(pointer, width, height);
+      show(image);
     },
     restarted() { if (audio.node) audio.node.port.postMessage('flush'); },
     finished(code) {
       state = 'finished';
+      while (pending.length) show(pending.shift().image);
       api.finishedCode = code;
       closeAudio();
       document.body.classList.add('finished');
@@ -290,8 +319,10 @@ registerProcessor('chip-queue', ChipQueue);
     state = 'starting';
     if (!noSound) await openAudio().catch((e) => notice('No music: ' + e.message));
     state = 'running';
+    api.presented = 0;  // counts the program's own screens
     startScreen.hidden = true;
     document.body.classList.add('running');
+    requestAnimationFrame(showDue);
     Module.callMain(args());
   }
 
@@ -304,13 +335,15 @@ registerProcessor('chip-queue', ChipQueue);
       if (test) { start(); return; }
       Module._web_draw_start_screen();
       startScreen.hidden = false;
+      // The opening click or key belongs to the page: it does not reach the program.
       const once = (e) => {
         if (e.type === 'keydown' && (e.ctrlKey || e.metaKey || e.altKey)) return;
         e.preventDefault();
-        ['pointerdown', 'keydown'].forEach((t) => window.removeEventListener(t, once, true));
+        e.stopImmediatePropagation();
+        ['mousedown', 'keydown'].forEach((t) => window.removeEventListener(t, once, true));
         start();
       };
-      ['pointerdown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
+      ['mousedown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
     },
     meghivo: api,
   };

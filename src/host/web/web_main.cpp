@@ -33,8 +33,8 @@ extern const std::size_t module_mod_size;
 }  // namespace meghivo::data
 
 // The page's side, in glue.js.
-EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height),
-      { Module.meghivo.present(rgba, width, height); });
+EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height, double due_s),
+      { Module.meghivo.present(rgba, width, height, due_s); });
 EM_JS(void, js_audio, (const std::int16_t* interleaved, int frames, int rate_hz),
       { Module.meghivo.audio(interleaved, frames, rate_hz); });
 EM_JS(double, js_clock, (), { return Module.meghivo.clock(); });
@@ -45,6 +45,7 @@ EM_JS(void, js_captured, (int pass, const std::uint8_t* rgba, int width, int hei
       { Module.meghivo.captured(pass, rgba, width, height); });
 EM_JS(void, js_finished, (int code), { Module.meghivo.finished(code); });
 EM_JS(void, js_restarted, (), { Module.meghivo.restarted(); });
+EM_JS(void, js_pass, (int pass), { Module.meghivo.passes = pass + 1; });
 
 namespace meghivo::host::web {
 
@@ -52,8 +53,9 @@ namespace {
 
 // Our own executable in the browser's file system: only its tail, the module, is ever read.
 constexpr const char* kOwnPath = "/meghivo.exe";
-// How far emulated time may run ahead of the listener: the audio queued in the worklet.
-constexpr double kLead_s = 0.08;
+// How far emulated time may run ahead of the listener: the audio queued in the worklet. The
+// page shows each screen when the listener reaches its time, so this is no lag between them.
+constexpr double kLead_s = 0.15;
 // Behind real time by more than this (a stalled or throttled page): skip, do not catch up.
 constexpr double kMaxLag_s = 0.25;
 // Test mode gives the page a turn every this many passes.
@@ -91,12 +93,20 @@ public:
         }
         return bytes_.data();
     }
-    void present() { js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight); }
+    // Hands the screen to the page to show at emulated time due_s, unless it shows it already:
+    // most retraces scan out the same picture.
+    void present(double due_s) {
+        rgba();
+        if (bytes_ == shown_) return;
+        shown_ = bytes_;
+        js_present(bytes_.data(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
+    }
 
 private:
     const machine::Vga& vga_;
     std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
     std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
+    std::vector<std::uint8_t> shown_;
 };
 
 class PageConsole final : public machine::Console {
@@ -186,7 +196,7 @@ public:
             timeline_.advanceTo(edge, sink_);
             state = beam_.inRetraceAt(timeline_.now_pit());
         }
-        if (state && !lastState_) screen_.present();
+        if (state && !lastState_) screen_.present(static_cast<double>(timeline_.now_pit()) / FrameTiming::kPit_hz + origin_s_);
         lastState_ = state;
         return state;
     }
@@ -244,7 +254,8 @@ public:
 class DropWatch final : public shell::PassMonitor {
 public:
     explicit DropWatch(PagedFrameClock& clock) : clock_(clock) {}
-    bool passBegins(std::uint32_t) override {
+    bool passBegins(std::uint32_t pass) override {
+        js_pass(static_cast<int>(pass));
         dropped_ = clock_.takeDroppedModule();
         return !dropped_;
     }
@@ -388,7 +399,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_draw_start_screen() {
     write("BITFALVA PARTY", 40, 3, kGold);
     write("Click or press a key to open the invitation", 110, 1, kGold);
     write("Kattints, vagy nyomj meg egy gombot!", 130, 1, kGrey);
-    js_present(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth, kHeight);
+    js_present(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth, kHeight, 0);
 }
 
 // Arguments from the page: --test, --no-sound, --no-mouse, --script=TEXT, --capture=N,N,last.
