@@ -157,23 +157,56 @@ test('the one file from disk: a click starts it, the music plays, a gadget works
   await page.close();
 });
 
-test('a dropped file that is no module is named in the page and the invitation plays on', async () => {
+test('a dropped module plays instead of ours; a dropped file that is none is named and changes nothing', async () => {
+  const cases = [
+    { name: 'notes.txt', bytes: [...Buffer.from('not a module at all')], says: /cannot be played: too short/, restarts: false },
+    { name: 'tune.mod', bytes: [...fs.readFileSync(path.join(ROOT, 'tests/fixtures/modules/placeholder.mod'))],
+      says: null, restarts: true },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await openPage(SINGLE_FILE);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 20);
+    await page.evaluate(({ name, bytes }) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], name));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, c);
+    await page.waitForTimeout(500);
+    const after = await page.evaluate(() => ({ passes: meghivo.passes, restarts: meghivo.restarts,
+      message: document.getElementById('messages').hidden ? null : document.getElementById('messages').textContent }));
+    assert.equal(after.restarts, c.restarts ? 1 : 0, c.name);
+    if (c.says) assert.match(after.message, c.says, c.name);
+    else assert.equal(after.message, null, c.name);
+    // Either way the frame loop goes on, with music.
+    await page.waitForTimeout(300);
+    assert.ok(await page.evaluate((p) => meghivo.state() === 'running' && meghivo.passes > p + 10, after.passes), c.name);
+    assert.ok(await page.evaluate(() => meghivo.outputLevel()) > 0, `${c.name}: music plays`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('a hidden tab holds the program and its music; shown again it goes on without catching up', async () => {
   const { page, errors } = await openPage(SINGLE_FILE);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => meghivo.state() === 'running');
-  await page.waitForTimeout(300);
-  await page.evaluate(() => {
-    const data = new DataTransfer();
-    data.items.add(new File(['not a module at all'], 'notes.txt'));
-    window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-  });
-  await page.waitForFunction(() => !document.getElementById('messages').hidden, null, { timeout: 2000 });
-  assert.match(await page.locator('#messages').textContent(), /cannot be played: too short/);
-  const passes = await page.evaluate(() => meghivo.passes);
-  await page.waitForTimeout(300);
-  assert.equal(await page.evaluate(() => meghivo.state()), 'running');
-  assert.ok(await page.evaluate((p) => meghivo.passes > p + 10, passes), 'the frame loop goes on');
-  assert.ok(await page.evaluate(() => meghivo.outputLevel()) > 0, 'our music still plays');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 20);
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  await page.waitForTimeout(200);
+  const hiddenAt = await page.evaluate(() => meghivo.passes);
+  await page.waitForTimeout(1000);
+  const shownAt = await page.evaluate(() => meghivo.passes);
+  await setHidden(false);
+  await page.waitForTimeout(1000);
+  const oneSecondLater = await page.evaluate(() => meghivo.passes);
+  assert.ok(shownAt - hiddenAt <= 2, `passes while hidden: ${shownAt - hiddenAt}`);
+  // 70 passes a second; catching up the hidden second would make it 140.
+  assert.ok(oneSecondLater - shownAt > 40 && oneSecondLater - shownAt < 100, `passes in the second after: ${oneSecondLater - shownAt}`);
+  assert.ok(await page.evaluate(() => meghivo.outputLevel()) > 0, 'music again');
   assert.deepEqual(errors, []);
   await page.close();
 });

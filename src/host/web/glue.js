@@ -172,7 +172,7 @@ registerProcessor('chip-queue', ChipQueue);
 
   const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
   const api = {
-    test, captures: {}, last: null, passes: 0, presented: 0, finishedCode: null,
+    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, finishedCode: null,
     state: () => state, underruns: () => audio.underruns, outputLevel,
     canvasPixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
     present,
@@ -205,7 +205,11 @@ registerProcessor('chip-queue', ChipQueue);
       api.passes = pass + 1;
       show(image);
     },
-    restarted() { if (audio.node) audio.node.port.postMessage('flush'); },
+    restarted() {
+      api.restarts++;
+      pending.length = 0;
+      if (audio.node) audio.node.port.postMessage('flush');
+    },
     finished(code) {
       state = 'finished';
       while (pending.length) show(pending.shift().image);
