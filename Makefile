@@ -46,7 +46,8 @@ export NODE_PATH := /usr/share/nodejs
 web: build
 	@[ -f $(WEB)/build.ninja ] || cmake --preset web -G Ninja
 	cmake --build $(WEB) -j $(JOBS)
-	@echo "$(WEB)/meghivo.html: $$(stat -c %s $(WEB)/meghivo.html) bytes"
+	@size=$$(stat -c %s $(WEB)/meghivo.html); echo "$(WEB)/meghivo.html: $$size bytes"; \
+	  [ $$size -le 1048576 ] || echo "warning: $(WEB)/meghivo.html is over 1 MiB, too big to mail comfortably"
 
 serve: web
 	node tools/web/serve.js $(WEB) $(or $(PORT),8080)

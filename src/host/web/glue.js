@@ -202,7 +202,6 @@ registerProcessor('chip-queue', ChipQueue);
       const image = imageOf(pointer, width, height);
       if (wanted.has(String(pass))) api.captures[pass] = image.data;
       api.last = { pass, data: image.data };
-      api.passes = pass + 1;
       show(image);
     },
     restarted() {

@@ -39,7 +39,8 @@ EM_JS(void, js_audio, (const std::int16_t* interleaved, int frames, int rate_hz)
       { Module.meghivo.audio(interleaved, frames, rate_hz); });
 EM_JS(double, js_clock, (), { return Module.meghivo.clock(); });
 EM_JS(int, js_next_event, (int* out), { return Module.meghivo.nextEvent(out); });
-EM_JS(void, js_console, (const char* utf8, int length), { Module.meghivo.console(UTF8ToString(utf8, length)); });
+EM_JS(void, js_console, (const char* utf8, int length),
+      { Module.meghivo.console(UTF8ToString(utf8, length)); });
 EM_JS(void, js_notice, (const char* utf8), { Module.meghivo.notice(UTF8ToString(utf8)); });
 EM_JS(void, js_captured, (int pass, const std::uint8_t* rgba, int width, int height),
       { Module.meghivo.captured(pass, rgba, width, height); });
@@ -104,8 +105,10 @@ public:
 
 private:
     const machine::Vga& vga_;
-    std::vector<std::uint32_t> pixels_ = std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
-    std::vector<std::uint8_t> bytes_ = std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
+    std::vector<std::uint32_t> pixels_ =
+        std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
+    std::vector<std::uint8_t> bytes_ =
+        std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
     std::vector<std::uint8_t> shown_;
 };
 
@@ -150,7 +153,8 @@ public:
             case Move:
                 hostX_ = e[1];
                 hostY_ = e[2];
-                if (e[3] != 0) offsetX_ = offsetY_ = 0;  // the pointer entered the screen, or a finger touched it
+                if (e[3] != 0)
+                    offsetX_ = offsetY_ = 0;  // the pointer entered the screen, or a finger touched it
                 machine_.mouse.moveTo(hostX_ + offsetX_, hostY_ + offsetY_);
                 break;
             case Button: machine_.mouse.setButton(e[1], e[2] != 0); break;
@@ -166,7 +170,8 @@ private:
         const std::string path = "/dropped.mod";
         std::uintmax_t size = 0;
         if (const auto problem = moduleFileProblem(path, 0, size)) {
-            js_notice(("That file cannot be played: " + *problem + ". The invitation keeps its own music.").c_str());
+            js_notice(("That file cannot be played: " + *problem + ". The invitation keeps its own music.")
+                          .c_str());
             return std::nullopt;
         }
         // Kept under its own name: a later drop must not change the file being played.
@@ -185,7 +190,8 @@ private:
 // next edge; each retrace start scans the screen out.
 class PagedFrameClock final : public machine::FrameClock {
 public:
-    PagedFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink, Screen& screen, PageInput& input)
+    PagedFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink, Screen& screen,
+                    PageInput& input)
         : timeline_(timeline), sink_(sink), screen_(screen), input_(input) {}
 
     bool inVerticalRetrace() override {
@@ -196,7 +202,8 @@ public:
             timeline_.advanceTo(edge, sink_);
             state = beam_.inRetraceAt(timeline_.now_pit());
         }
-        if (state && !lastState_) screen_.present(static_cast<double>(timeline_.now_pit()) / FrameTiming::kPit_hz + origin_s_);
+        if (state && !lastState_)
+            screen_.present(static_cast<double>(timeline_.now_pit()) / FrameTiming::kPit_hz + origin_s_);
         lastState_ = state;
         return state;
     }
@@ -276,6 +283,7 @@ public:
         : machine_(m), screen_(screen), events_(std::move(events)), captures_(std::move(captures)) {}
 
     bool passBegins(std::uint32_t pass) override {
+        js_pass(static_cast<int>(pass));
         while (next_ < events_.size() && events_[next_].pass <= pass) apply(events_[next_++]);
         return true;
     }
@@ -408,11 +416,16 @@ int main(int argc, char** argv) {
     WebOptions options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--test") options.test = true;
-        else if (arg == "--no-sound") options.noSound = true;
-        else if (arg == "--no-mouse") options.noMouse = true;
-        else if (arg.starts_with("--script=")) options.script = arg.substr(9);
-        else if (arg.starts_with("--capture=")) options.captures = parsePasses(arg.substr(10));
+        if (arg == "--test")
+            options.test = true;
+        else if (arg == "--no-sound")
+            options.noSound = true;
+        else if (arg == "--no-mouse")
+            options.noMouse = true;
+        else if (arg.starts_with("--script="))
+            options.script = arg.substr(9);
+        else if (arg.starts_with("--capture="))
+            options.captures = parsePasses(arg.substr(10));
     }
     if (!writeOwnExecutable()) {
         js_notice("cannot set up the program's file");
