@@ -19,6 +19,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # A nodejs from another source brings its own npm, which Debian's npm package conflicts with.
+  [[ $p == npm ]] && command -v npm >/dev/null && continue
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
