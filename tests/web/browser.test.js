@@ -211,6 +211,50 @@ test('a hidden tab holds the program and its music; shown again it goes on witho
   await page.close();
 });
 
+test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 }, hasTouch: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
+  const cdp = await context.newCDPSession(page);
+  const touch = (type, point) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: point ? [{ x: point[0], y: point[1] }] : [] });
+  const actions = {
+    'cursor down': async () => {
+      await page.keyboard.down('ArrowDown');
+      await page.waitForTimeout(300);
+      await page.keyboard.up('ArrowDown');
+    },
+    'finger drag': async () => {
+      await touch('touchStart', await pagePoint(page, 300, 120));
+      for (const y of [110, 100, 90, 80]) {
+        await touch('touchMove', await pagePoint(page, 300, y));
+        await page.waitForTimeout(40);
+      }
+      await touch('touchEnd');
+    },
+    'tap on a gadget': async () => {
+      await page.touchscreen.tap(...await pagePoint(page, 100, 190));
+    },
+  };
+  for (const [name, act] of Object.entries(actions)) {
+    await page.evaluate(() => { window.before = meghivo.canvasPixels(); });
+    await act();
+    await page.waitForTimeout(400);
+    // Rows 5 to 164 hold the text window.
+    const changed = await page.evaluate(() => meghivo.canvasPixels().subarray(5 * 640 * 4, 165 * 640 * 4)
+      .some((v, i) => v !== window.before[5 * 640 * 4 + i]));
+    assert.ok(changed, `${name} changed the text`);
+  }
+  assert.equal(await page.evaluate(() => meghivo.state()), 'running');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('without mouse driver or sound card the program says so in the page', async () => {
   const cases = [
     { query: 'no-mouse', says: "Mouse driver haven't found.", state: 'finished' },
