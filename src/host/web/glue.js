@@ -101,13 +101,15 @@ registerProcessor('chip-queue', ChipQueue);
       audio.context = null;
       return;
     }
-    // A Blob URL where the page has an origin; from file:// (origin null) only a data: URL loads.
-    if (location.protocol === 'file:') {
-      await context.audioWorklet.addModule('data:text/javascript;base64,' + btoa(WORKLET));
-    } else {
-      const url = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
-      await context.audioWorklet.addModule(url);
-      URL.revokeObjectURL(url);
+    // Chromium loads a worklet from file:// (origin null) only through a data: URL, a page
+    // with an origin also through a Blob URL: the one expected first, then the other.
+    const blob = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
+    const urls = ['data:text/javascript;base64,' + btoa(WORKLET), blob];
+    if (location.protocol !== 'file:') urls.reverse();
+    try {
+      await context.audioWorklet.addModule(urls[0]).catch(() => context.audioWorklet.addModule(urls[1]));
+    } finally {
+      URL.revokeObjectURL(blob);
     }
     audio.node = new AudioWorkletNode(context, 'chip-queue', { numberOfInputs: 0, outputChannelCount: [2] });
     audio.node.port.onmessage = (e) => { audio.underruns = e.data.underruns; };
