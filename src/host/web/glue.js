@@ -195,7 +195,12 @@ registerProcessor('chip-queue', ChipQueue);
       for (let i = 0; i < 4; ++i) Module.HEAP32[(out >> 2) + i] = e[i] || 0;
       return e[0];
     },
+    // The console is a text screen: black behind the text, whatever was shown before.
     console(text) {
+      if (consoleText.hidden) {
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+      }
       consoleText.textContent += text;
       consoleText.hidden = false;
     },
