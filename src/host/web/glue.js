@@ -41,7 +41,7 @@
 
   // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
   // runs a little ahead of the audio clock, which paces the program.
-  const audio = { context: null, node: null, analyser: null, underruns: 0, queued: 0 };
+  const audio = { context: null, node: null, analyser: null, underruns: 0 };
   let visibleSince = performance.now(), visibleTotal = 0;
 
   // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
@@ -50,7 +50,7 @@ class ChipQueue extends AudioWorkletProcessor {
   constructor() {
     super();
     this.chunks = []; this.offset = 0; this.frames = 0; this.primed = false;
-    this.underruns = 0; this.step = 1; this.phase = 0; this.reported = 0;
+    this.underruns = 0; this.phase = 0; this.reported = 0;
     this.port.onmessage = (e) => {
       if (e.data === 'flush') { this.chunks = []; this.frames = 0; this.offset = 0; this.primed = false; return; }
       this.chunks.push(e.data);
