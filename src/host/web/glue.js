@@ -297,7 +297,11 @@ registerProcessor('chip-queue', ChipQueue);
     const file = e.dataTransfer && e.dataTransfer.files[0];
     if (!file || !Module.FS) return;
     const bytes = new Uint8Array(await file.arrayBuffer());
-    Module.FS.writeFile('/dropped.mod', bytes);
+    // Under its own name, alone in its folder, so the program can name it.
+    const folder = '/dropped';
+    try { Module.FS.mkdir(folder); } catch (e) { /* there already */ }
+    for (const old of Module.FS.readdir(folder)) if (old !== '.' && old !== '..') Module.FS.unlink(`${folder}/${old}`);
+    Module.FS.writeFile(`${folder}/${file.name.replace(/[\/\0]/g, '_') || 'module'}`, bytes);
     events.push([MODULE_DROPPED]);
   });
 

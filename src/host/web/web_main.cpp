@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -166,17 +168,22 @@ public:
     }
 
 private:
+    // The page leaves the dropped file alone in its folder, under its own name.
     std::optional<shell::ModuleSource> checkDropped() {
-        const std::string path = "/dropped.mod";
+        std::error_code ec;
+        std::filesystem::directory_iterator files("/dropped", ec);
+        if (ec || files == std::filesystem::directory_iterator()) return std::nullopt;
+        const std::filesystem::path path = files->path();
+        const std::string name = path.filename().string();
         std::uintmax_t size = 0;
-        if (const auto problem = moduleFileProblem(path, 0, size)) {
-            js_notice(("That file cannot be played: " + *problem + ". The invitation keeps its own music.")
-                          .c_str());
+        if (const auto problem = moduleFileProblem(path.string(), 0, size)) {
+            js_notice((name + ": " + *problem + "; the invitation keeps its own music").c_str());
             return std::nullopt;
         }
-        // Kept under its own name: a later drop must not change the file being played.
+        // Kept under a name of its own: a later drop must not change the file being played.
         const std::string kept = "/module-" + std::to_string(++drops_) + ".mod";
-        if (std::rename(path.c_str(), kept.c_str()) != 0) return std::nullopt;
+        std::filesystem::rename(path, kept, ec);
+        if (ec) return std::nullopt;
         return shell::ModuleSource{kept, static_cast<std::uint32_t>(size)};
     }
     machine::Machine& machine_;
