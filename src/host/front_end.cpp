@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "card/module_layout.h"
+
 namespace meghivo::host {
 
 namespace {
 // The smallest module: the 15-instrument header.
-constexpr std::uintmax_t kSmallestModuleHeader_bytes = 600;
+constexpr std::uintmax_t kSmallestModuleHeader_bytes = card::modfile::kUntaggedHeaderBytes;
 }  // namespace
 
 std::string ownExecutablePath() {
