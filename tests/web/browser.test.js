@@ -160,6 +160,8 @@ test('the one file from disk: a click starts it, the music plays, a gadget works
 test('a dropped module plays instead of ours; a dropped file that is none is named and changes nothing', async () => {
   const cases = [
     { name: 'notes.txt', bytes: [...Buffer.from('not a module at all')], says: /^notes\.txt: too short for a module header; the invitation keeps its own music$/, restarts: false },
+    { name: 'song.mod', bytes: [...Buffer.from('Extended Module: dropped tune'), ...new Array(1100).fill(0)],
+      says: /^song\.mod: not a ProTracker module \(an XM module\); the invitation keeps its own music$/, restarts: false },
     { name: 'tune.mod', bytes: [...fs.readFileSync(path.join(ROOT, 'tests/fixtures/modules/placeholder.mod'))],
       says: null, restarts: true },
   ];

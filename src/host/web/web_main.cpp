@@ -24,6 +24,7 @@
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
+#include "host/module_check.h"
 #include "host/script.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
@@ -175,16 +176,18 @@ private:
         if (ec || files == std::filesystem::directory_iterator()) return std::nullopt;
         const std::filesystem::path path = files->path();
         const std::string name = path.filename().string();
-        std::uintmax_t size = 0;
-        if (const auto problem = moduleFileProblem(path.string(), 0, size)) {
-            js_notice((name + ": " + *problem + "; the invitation keeps its own music").c_str());
+        // The same check as --module natively: refused files leave our music playing.
+        const ModuleCheck check = checkModuleFile(path.string());
+        if (!check.playable) {
+            js_notice((name + ": " + check.problem + "; the invitation keeps its own music").c_str());
             return std::nullopt;
         }
+        if (check.missing_bytes != 0) js_notice(check.line(name).c_str());
         // Kept under a name of its own: a later drop must not change the file being played.
         const std::string kept = "/module-" + std::to_string(++drops_) + ".mod";
         std::filesystem::rename(path, kept, ec);
         if (ec) return std::nullopt;
-        return shell::ModuleSource{kept, static_cast<std::uint32_t>(size)};
+        return shell::ModuleSource{kept, check.size_bytes};
     }
     machine::Machine& machine_;
     unsigned& drops_;
