@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/own_module.h"
+
 namespace meghivo::host {
 
 namespace {
@@ -36,7 +38,12 @@ std::optional<std::string> moduleFileProblem(const std::string& path, std::uint3
 }
 
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation) {
-    if (!options.modulePath) return true;
+    if (!options.modulePath) {
+        // Our own module: at the fixed distance from the end, unless a rewrite moved it.
+        const std::string self = ownExecutablePath();
+        invitation.module = shell::ModuleSource{self, ownModuleDistance(self)};
+        return true;
+    }
     const std::string& path = *options.modulePath;
     std::uintmax_t size = 0;
     if (const auto problem = moduleFileProblem(path, 0, size)) {

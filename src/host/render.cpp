@@ -11,6 +11,7 @@
 #include "host/audio_out.h"
 #include "host/front_end.h"
 #include "host/music_box.h"
+#include "host/own_module.h"
 
 namespace meghivo::host {
 
@@ -29,12 +30,12 @@ int fail(const std::string& what) {
 int renderToWav(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
+    const std::uint32_t ownDistance = options.modulePath ? 0 : ownModuleDistance(path);
     std::uintmax_t size = 0;
-    if (const auto problem =
-            moduleFileProblem(path, options.modulePath ? 0 : data::kEmbeddedModuleSize, size)) {
+    if (const auto problem = moduleFileProblem(path, ownDistance, size)) {
         return fail("module '" + path + "': " + *problem);
     }
-    const std::uintmax_t distance = options.modulePath ? size : data::kEmbeddedModuleSize;
+    const std::uintmax_t distance = options.modulePath ? size : ownDistance;
     if (!std::isfinite(options.seconds) || options.seconds <= 0)
         return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
