@@ -27,5 +27,11 @@ for c in "${cases[@]}"; do
     render "$program" "$scratch/$name.wav"
     cmp -s "$scratch/$name.wav" "$scratch/built.wav" || fail "$name: the music differs from the build's"
 done
+# Bytes appended behind a stripped copy bring back the original's rule: the fixed distance from
+# the end, which now lands before the module.
+cat "$scratch/strip" <(head -c 5000 /dev/zero) >"$scratch/appended"
+chmod +x "$scratch/appended"
+render "$scratch/appended" "$scratch/appended.wav"
+cmp -s "$scratch/appended.wav" "$scratch/built.wav" && fail "appended bytes did not shift the module"
 readelf -S "$scratch/prefix/bin/meghivo" | grep -q '\.symtab' && fail "the installed program is not stripped"
 echo "ok: ${#cases[@]} rewrites keep the music"
