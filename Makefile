@@ -1,6 +1,6 @@
 # meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
 # Both install what is missing first (Debian packages), configure and build.
-.PHONY: all build deps configure run test test-fast test-asan test-fuzz fuzz-long bench music clean format format-check
+.PHONY: all build deps configure run test test-fast test-nosdl test-asan test-fuzz fuzz-long bench music clean format format-check
 
 BUILD := build
 JOBS ?= 2
@@ -24,8 +24,17 @@ run: build
 # The whole suite: the style check, the optimised build, then the same tests under the sanitizers.
 test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-nosdl
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
+
+# A build without the window (no SDL2) links and plays: just the executable, --help and a short render.
+test-nosdl: deps
+	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl -G Ninja
+	cmake --build build-nosdl -j $(JOBS) --target meghivo
+	build-nosdl/meghivo --help | grep -q 'built without a window'
+	build-nosdl/meghivo --render build-nosdl/check.flac --seconds 2
+	@! build-nosdl/meghivo 2>/dev/null || { echo "a build without a window must refuse to open one" >&2; exit 1; }
 
 test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -65,7 +74,7 @@ format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-nosdl build-asan build-fuzz
 
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
 # installs the stripped program, its menu entry, icons, manual page and documents;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Renders the same modules to 48 kHz WAV with meghivo, xmp and openmpt123 and compares the CPU
-# time each needs for the same length of music (best of several runs, pinned to one core).
+# Renders the same modules to 48 kHz WAV with meghivo, xmp and openmpt123 and compares the wall
+# time and the CPU time each needs for the same length of music (best of several runs).
 #
 #   bench/compare.sh [--build DIR] [--seconds S] [--runs N] [--summary FILE]
 #
-# --summary writes "key value" lines for bench/run.sh. MEGHIVO_BENCH_CPU picks the core
-# (default 0). Installs xmp and openmpt123 when they are missing.
+# --summary writes "key value" lines for bench/run.sh. Nothing is pinned: meghivo may convert
+# and write on a second core while the chip runs on the first, and the peers get the same
+# machine. Installs xmp and openmpt123 when they are missing.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,12 +35,6 @@ if ! command -v xmp >/dev/null || ! command -v openmpt123 >/dev/null; then
   MEGHIVO_EXTRA_PACKAGES="xmp openmpt123" "$root/tools/setup/install-deps.sh"
 fi
 
-# The whole script on one core: the renderers and their timing alike.
-cpu_core=${MEGHIVO_BENCH_CPU:-0}
-if [[ -z "${MEGHIVO_BENCH_PINNED:-}" ]] && command -v taskset >/dev/null; then
-  MEGHIVO_BENCH_PINNED=1 exec taskset -c "$cpu_core" "$0" --build "$build" --seconds "$music_seconds" --runs "$runs" ${summary:+--summary "$summary"}
-fi
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$mkfixtures" "$work/fixtures"
@@ -51,19 +46,19 @@ modules=(
   "fixture-8ch" "$work/fixtures/eight.mod" 8
 )
 
-# CPU seconds (user + system) of one command, its output thrown away.
-cpu_seconds() {
-  local TIMEFORMAT='%3U %3S' t
+# "wall cpu" seconds of one command (cpu = user + system), its output thrown away.
+timed() {
+  local TIMEFORMAT='%3R %3U %3S' t
   t=$({ time "$@" >/dev/null 2>&1; } 2>&1) || return 1
-  awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' <<<"$t"
 }
 
-# Best of $runs: the least disturbed run.
+# Best of $runs by wall time: the least disturbed run.
 best_of() {
   local best="" t
   for ((i = 0; i < runs; i++)); do
-    t=$(cpu_seconds "$@") || { echo "failed"; return; }
-    if [[ -z "$best" ]] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    t=$(timed "$@") || { echo "failed failed"; return; }
+    if [[ -z "$best" ]] || awk -v a="${t% *}" -v b="${best% *}" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done
   echo "$best"
 }
@@ -71,7 +66,7 @@ best_of() {
 # Length of a WAV in seconds, to check every tool rendered the same amount of music.
 wav_seconds() { soxi -D "$1" 2>/dev/null | awk '{ printf "%.1f", $1 }' || echo "?"; }
 
-# MEGHIVO_RENDER_ARGS="--resampler linear" compares the cheaper resampler.
+# MEGHIVO_RENDER_ARGS="--resampler quick" compares a cheaper converter (default: high).
 render_meghivo() { "$meghivo" --render "$2" --seconds "$music_seconds" --module "$1" ${MEGHIVO_RENDER_ARGS:-}; }
 # -l loops a module shorter than the requested time, -t stops at it; spline interpolation is
 # xmp's default and is kept.
@@ -85,32 +80,33 @@ render_openmpt() {
 }
 
 [[ -n "$summary" ]] && : >"$summary"
-printf '%s seconds of music at 48 kHz, CPU seconds (best of %s)%s\n' "$music_seconds" "$runs" \
-  "${MEGHIVO_BENCH_PINNED:+, pinned to core $cpu_core}"
-printf '%-12s %3s  %9s %9s %11s  %12s %16s  %s\n' module ch meghivo xmp openmpt123 "xmp/meghivo" "openmpt/meghivo" "lengths (s)"
+printf '%s seconds of music at 48 kHz, wall / CPU seconds (best of %s by wall time)\n' "$music_seconds" "$runs"
+printf '%-12s %3s  %13s %13s %13s  %11s %11s  %s\n' module ch meghivo xmp openmpt123 "xmp/meghivo" "mpt/meghivo" "lengths (s)"
 for ((m = 0; m < ${#modules[@]}; m += 3)); do
   name=${modules[m]} file=${modules[m + 1]} channels=${modules[m + 2]}
-  declare -A cpu=() len=()
+  declare -A wall=() cpu=() len=()
   for tool in meghivo xmp openmpt; do
     out="$work/$tool/$name.wav"
     mkdir -p "$work/$tool"
-    cpu[$tool]=$(best_of "render_$tool" "$file" "$out")
+    read -r wall[$tool] cpu[$tool] <<<"$(best_of "render_$tool" "$file" "$out")"
     len[$tool]=$(wav_seconds "$out")
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "failed" || b == "failed" || b <= 0) print "-"; else printf "%.2f", a / b }'; }
-  rx=$(ratio "${cpu[xmp]}" "${cpu[meghivo]}")
-  ro=$(ratio "${cpu[openmpt]}" "${cpu[meghivo]}")
-  printf '%-12s %3s  %9s %9s %11s  %12s %16s  %s/%s/%s\n' "$name" "$channels" "${cpu[meghivo]}" "${cpu[xmp]}" \
-    "${cpu[openmpt]}" "$rx" "$ro" "${len[meghivo]}" "${len[xmp]}" "${len[openmpt]}"
+  printf '%-12s %3s  %6s/%-6s %6s/%-6s %6s/%-6s  %5s/%-5s %5s/%-5s  %s/%s/%s\n' "$name" "$channels" \
+    "${wall[meghivo]}" "${cpu[meghivo]}" "${wall[xmp]}" "${cpu[xmp]}" "${wall[openmpt]}" "${cpu[openmpt]}" \
+    "$(ratio "${wall[xmp]}" "${wall[meghivo]}")" "$(ratio "${cpu[xmp]}" "${cpu[meghivo]}")" \
+    "$(ratio "${wall[openmpt]}" "${wall[meghivo]}")" "$(ratio "${cpu[openmpt]}" "${cpu[meghivo]}")" \
+    "${len[meghivo]}" "${len[xmp]}" "${len[openmpt]}"
   if [[ -n "$summary" ]]; then
     {
-      echo "$name.meghivo_cpu_s ${cpu[meghivo]}"
-      echo "$name.xmp_cpu_s ${cpu[xmp]}"
-      echo "$name.openmpt_cpu_s ${cpu[openmpt]}"
+      for tool in meghivo xmp openmpt; do
+        echo "$name.${tool}_wall_s ${wall[$tool]}"
+        echo "$name.${tool}_cpu_s ${cpu[$tool]}"
+      done
       echo "$name.channels $channels"
       echo "$name.seconds $music_seconds"
     } >>"$summary"
   fi
-  unset cpu len
+  unset wall cpu len
 done
-echo "ratio > 1: meghivo is faster than the peer"
+echo "ratios wall/CPU; > 1: meghivo is faster than the peer"

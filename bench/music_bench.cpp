@@ -1,5 +1,6 @@
 // The offline music path as --render runs it: player on the timer interrupt, the emulated chip,
-// resampling to 48 kHz and the WAV writer. Reported as seconds of music per CPU second.
+// conversion to 48 kHz (soxr high) and the WAV writer, on two threads. Reported as seconds of
+// music per CPU second of the whole process.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -37,16 +38,20 @@ private:
 
 void renderModule(benchmark::State& state, const std::string& modulePath) {
     meghivo::host::RenderOptions options;
-    options.outputPath = "/dev/null";
+    static const std::string output =
+        (fs::temp_directory_path() / ("meghivo-bench-" + std::to_string(getpid()) + ".wav")).string();
+    options.outputPath = output;
     options.seconds = kMusic_seconds;
     options.modulePath = modulePath;
     options.rate_hz = 48000;
     for (auto _ : state) {
-        if (meghivo::host::renderToWav(options) != 0) {
+        if (meghivo::host::renderAudio(options) != 0) {
             state.SkipWithError("render failed");
             return;
         }
     }
+    std::error_code ec;
+    fs::remove(output, ec);
     // A rate counter divides by CPU time: music seconds per CPU second.
     state.counters["music_x_realtime"] = benchmark::Counter(
         kMusic_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -55,18 +60,18 @@ void renderModule(benchmark::State& state, const std::string& modulePath) {
 void BM_RenderInvitationModule(benchmark::State& state) {
     renderModule(state, std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod");
 }
-BENCHMARK(BM_RenderInvitationModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderInvitationModule)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_RenderSixChannelFixture(benchmark::State& state) {
     static const FixtureFile file(modfixtures::sixChannelSong(), "six.mod");
     renderModule(state, file.path());
 }
-BENCHMARK(BM_RenderSixChannelFixture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSixChannelFixture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_RenderEightChannelFixture(benchmark::State& state) {
     static const FixtureFile file(modfixtures::eightChannelSong(), "eight.mod");
     renderModule(state, file.path());
 }
-BENCHMARK(BM_RenderEightChannelFixture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderEightChannelFixture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -26,7 +26,7 @@ void BM_RenderEightChannels(benchmark::State& state) {
     options.outputPath = (dir / "bench-eight.wav").string();
     options.modulePath = (dir / "bench-eight.mod").string();
     options.seconds = 10;
-    for (auto _ : state) benchmark::DoNotOptimize(meghivo::host::renderToWav(options));
+    for (auto _ : state) benchmark::DoNotOptimize(meghivo::host::renderAudio(options));
     state.counters["music_s_per_s"] = benchmark::Counter(
         options.seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

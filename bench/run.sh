@@ -4,19 +4,20 @@
 #
 #   bench/run.sh [--build DIR] [--quick]
 #
-# Timings are CPU time on one pinned core (MEGHIVO_BENCH_CPU, default 0), best of 3, because
-# other work may share the machine. --quick: one run each and shorter spans.
+# The in-process benchmarks are CPU time on one pinned core (MEGHIVO_BENCH_CPU, default 0), best
+# of 3, because other work may share the machine; the renders against xmp are wall and CPU time,
+# unpinned, at 120 s and 300 s of music. --quick: one run each and 60 s of music.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 runs=3
-music_seconds=300
+music_spans=(120 300)
 window_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
-    --quick) runs=1; music_seconds=60; window_args=(--settle 5 --measure 5); shift ;;
+    --quick) runs=1; music_spans=(60); window_args=(--settle 5 --measure 5); shift ;;
     *) echo "run.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +35,9 @@ echo "== Google Benchmark (best of $runs, CPU time)"
   --benchmark_out_format=json --benchmark_display_aggregates_only=true
 echo
 echo "== Rendering against xmp and openmpt123"
-"$root/bench/compare.sh" --build "$build" --seconds "$music_seconds" --runs "$runs" --summary "$work/compare.txt"
+for span in "${music_spans[@]}"; do
+  "$root/bench/compare.sh" --build "$build" --seconds "$span" --runs "$runs" --summary "$work/compare-$span.txt"
+done
 echo
 echo "== Window under Xvfb"
 window_ok=1
@@ -58,7 +61,7 @@ verdict() {
     else { if (v >= t) print "met"; else printf "short by %.0f%%\n", 100 * (t - v) / t }
   }'
 }
-row() { printf '%-60s %10s %10s  %s\n' "$1" "$2" "$3" "$4"; }
+row() { printf '%-60s %14s %10s  %s\n' "$1" "$2" "$3" "$4"; }
 
 echo
 echo "== Summary"
@@ -69,23 +72,23 @@ row "  of which the pass alone (us)" "$(best_cpu BM_FramePass)" "" ""
 row "  of which the scan-out to RGB (us)" "$(best_cpu BM_ScanOutToRgb)" "" ""
 row "renderPage, Hungarian competitions (us)" "$(best_cpu BM_RenderLongestPage)" "" ""
 for b in InvitationModule SixChannelFixture EightChannelFixture; do
-  ms=$(best_cpu "BM_Render$b")
+  ms=$(best_cpu "BM_Render$b/process_time")
   x=$(awk -v ms="$ms" 'BEGIN { if (ms > 0) printf "%.0f", 20000 / ms }')
   row "music rendered at 48 kHz, $b (x real time)" "$x" "" ""
 done
-for m in invitation fixture-4ch fixture-6ch fixture-8ch; do
-  ours=$(summary "$m.meghivo_cpu_s" "$work/compare.txt")
-  xmp=$(summary "$m.xmp_cpu_s" "$work/compare.txt")
-  mpt=$(summary "$m.openmpt_cpu_s" "$work/compare.txt")
-  ch=$(summary "$m.channels" "$work/compare.txt")
-  rx=$(awk -v a="$xmp" -v b="$ours" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }')
-  ro=$(awk -v a="$mpt" -v b="$ours" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }')
-  if [[ "$ch" == 4 ]]; then
-    row "$m: xmp CPU / meghivo CPU, ${music_seconds} s" "$rx" ">= 1.00" "$(verdict "$rx" 1 min)"
-  else
-    row "$m: xmp CPU / meghivo CPU, ${music_seconds} s" "$rx" "" ""
-  fi
-  row "$m: openmpt123 CPU / meghivo CPU" "$ro" "" ""
+for span in "${music_spans[@]}"; do
+  c="$work/compare-$span.txt"
+  for m in invitation fixture-4ch fixture-6ch fixture-8ch; do
+    ratio() { awk -v a="$(summary "$m.$1" "$c")" -v b="$(summary "$m.$2" "$c")" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }'; }
+    rw=$(ratio xmp_wall_s meghivo_wall_s)
+    rc=$(ratio xmp_cpu_s meghivo_cpu_s)
+    if [[ "$(summary "$m.channels" "$c")" == 4 ]]; then
+      row "$m: xmp / meghivo wall time, ${span} s (CPU)" "$rw ($rc)" ">= 1.00" "$(verdict "$rw" 1 min)"
+    else
+      row "$m: xmp / meghivo wall time, ${span} s (CPU)" "$rw ($rc)" "" ""
+    fi
+    row "$m: openmpt123 / meghivo wall time (CPU)" "$(ratio openmpt_wall_s meghivo_wall_s) ($(ratio openmpt_cpu_s meghivo_cpu_s))" "" ""
+  done
 done
 if [[ $window_ok == 1 ]]; then
   cpu=$(summary window.cpu_percent "$work/window.txt")

@@ -56,10 +56,11 @@ void ModuleLoader::freeModule() {
 }
 
 void ModuleLoader::readFully(std::uint16_t handle, std::uint8_t* buffer, std::uint32_t count_bytes) {
-    // Bytes that do not arrive leave the buffer as it was.
+    // Bytes that do not arrive read as zero: the staging block still holds the previous sample.
     while (count_bytes > 0) {
         const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(count_bytes, kMaxRead_bytes));
-        dos_.read(handle, buffer, chunk);
+        const std::uint16_t got = std::min(dos_.read(handle, buffer, chunk).value_or(0), chunk);
+        std::fill(buffer + got, buffer + chunk, std::uint8_t{0});
         buffer += chunk;
         count_bytes -= chunk;
     }

@@ -1,35 +1,43 @@
-// From the chip's own rate to the listener: a streaming resampler to the device rate, a
-// 16-bit stereo WAV writer, and the sink that joins both for headless captures.
+// From the chip's own rate to the listener: a streaming converter to the output rate
+// (libsoxr), an audio file writer that picks its format by extension (libsndfile), and the
+// sink that joins both for offline renders and headless captures.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "machine/audio_timeline.h"
 
-typedef struct SRC_STATE_tag SRC_STATE;
+struct soxr;
+struct sf_private_tag;
 
 namespace meghivo::host {
 
 inline constexpr std::uint32_t kMinOutputRate_hz = 8000;
 inline constexpr std::uint32_t kMaxOutputRate_hz = 192000;
 
-// Interleaved int16 stereo at a changing input rate -> interleaved stereo at a fixed output
-// rate, in blocks of any size. Deterministic: the same input gives the same output.
+// libsoxr's quality levels, cheapest first.
+enum class ResampleQuality { Quick, Low, Medium, High, VeryHigh };
+std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
+
+// Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
+// blocks of any size. Deterministic: the same input gives the same output.
+// Input already at the output rate passes untouched, with no converter at all.
 class Resampler {
 public:
-    enum class Converter {
-        // Band-limited: the chip's linear interpolation already leaves images above its
-        // Nyquist frequency, and a linear converter would fold more of them back. The default.
-        SincFastest,
-        // About seven times cheaper, for slow machines and quick renders (--resampler linear).
-        Linear,
-    };
-
-    explicit Resampler(std::uint32_t outputRate_hz = 48000, Converter converter = Converter::SincFastest);
+    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = ResampleQuality::High,
+                       unsigned channels = 2);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -38,36 +46,41 @@ public:
     const std::string& error() const { return error_; }
     std::uint32_t outputRate_hz() const { return outputRate_hz_; }
 
-    // Converts a block and appends the frames it yields to out. A new input rate takes effect
-    // at once. A block at rate 0 is dropped.
-    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz,
-                 std::vector<float>& out);
-    void process(std::span<const std::int16_t> interleavedStereo, std::uint32_t inputRate_hz,
+    // Converts a block and appends the frames it yields to out. A new input rate drains the
+    // converter and starts a fresh one. A block at rate 0 is dropped.
+    void process(std::span<const std::int16_t> interleaved, std::uint32_t inputRate_hz,
                  std::vector<std::int16_t>& out);
     // End of the stream: appends what the filter still holds, then starts afresh.
-    void flush(std::vector<float>& out);
     void flush(std::vector<std::int16_t>& out);
 
 private:
-    void run(std::size_t inputFrames, bool endOfInput, std::vector<float>& out);
+    void run(const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);
+    void drop();
 
     std::uint32_t outputRate_hz_;
-    SRC_STATE* state_ = nullptr;
+    ResampleQuality quality_;
+    unsigned channels_;
+    soxr* soxr_ = nullptr;
     std::uint32_t inputRate_hz_ = 0;
-    double ratio_ = 1.0;
-    std::vector<float> input_;
-    std::vector<float> chunk_;
-    std::vector<float> converted_;
     std::string error_;
 };
 
-// A 16-bit stereo PCM WAV file; the header's sizes are fixed on close.
-class WavWriter {
+// The formats --render and --audio-out write, by the file's extension.
+inline constexpr const char* kAudioExtensions = ".wav, .flac, .ogg, .opus or .mp3";
+// Whether a path names a format we write ("-" is WAV on standard output).
+bool knownAudioExtension(const std::string& path);
+
+// A stereo audio file at a fixed rate: 16-bit WAV, FLAC, Ogg Vorbis, Opus or MP3 by the
+// path's extension; "-" writes WAV to standard output.
+class AudioFileWriter {
 public:
-    WavWriter(const std::string& path, std::uint32_t rate_hz);
-    ~WavWriter();
-    WavWriter(const WavWriter&) = delete;
-    WavWriter& operator=(const WavWriter&) = delete;
+    // exactFrames, when given, is the length the file will have: more is cut, less is padded
+    // with silence, and a WAV sent to standard output can state its length up front.
+    AudioFileWriter(const std::string& path, std::uint32_t rate_hz,
+                    std::optional<std::uint64_t> exactFrames = std::nullopt);
+    ~AudioFileWriter();
+    AudioFileWriter(const AudioFileWriter&) = delete;
+    AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
@@ -75,34 +88,76 @@ public:
     bool close();
     std::uint64_t framesWritten() const { return frames_; }
 
+    class Pipe;
+
 private:
-    std::FILE* file_ = nullptr;
+    sf_private_tag* file_ = nullptr;
+    std::unique_ptr<Pipe> pipe_;
+    std::optional<std::uint64_t> exactFrames_;
+    // The lossy encoders take float: libsndfile's 16-bit path into its MP3 encoder is off in level.
+    bool lossy_ = false;
+    std::vector<float> floats_;
     std::uint64_t frames_ = 0;
     std::string error_;
 };
 
-// What a listener would hear, into a WAV file at the given rate.
-class WavFileSink final : public machine::AudioSink {
+// What a listener would hear, into an audio file at the given rate. Each channel has a
+// converter of its own and the chip's frames go in blocks, so a render may convert and write
+// on a second thread while the chip runs on the first, which lends a hand with the converting
+// when that thread falls behind. Each converter still sees its blocks in order and the file
+// gets them in order: the bytes are the same with one thread or two.
+class AudioFileSink final : public machine::AudioSink {
 public:
-    WavFileSink(const std::string& path, std::uint32_t rate_hz,
-                Resampler::Converter converter = Resampler::Converter::SincFastest);
+    AudioFileSink(const std::string& path, std::uint32_t rate_hz,
+                  ResampleQuality quality = ResampleQuality::High,
+                  std::optional<std::uint64_t> exactFrames = std::nullopt, bool twoThreads = false);
+    ~AudioFileSink() override;
+    AudioFileSink(const AudioFileSink&) = delete;
+    AudioFileSink& operator=(const AudioFileSink&) = delete;
+
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
-    bool ok() const { return resampler_.ok() && writer_.ok(); }
-    const std::string& error() const { return resampler_.ok() ? writer_.error() : resampler_.error(); }
-    // Drains the resampler and fixes the header; false when anything failed to be written.
+    bool ok() const { return !failed_.load(std::memory_order_relaxed); }
+    // What failed; complete once close() has returned.
+    const std::string& error() const { return error_; }
+    // Drains the converters and finishes the file; false when anything failed to be written.
     bool close();
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
 private:
-    void convertPending();
+    enum class Step : std::uint8_t { Waiting, Converting, Done };
+    // A block of chip frames on its way: each channel converted, then both into the file.
+    struct Job {
+        std::array<std::vector<std::int16_t>, 2> in, out;
+        std::array<Step, 2> step{Step::Waiting, Step::Waiting};
+        std::uint32_t rate_hz = 0;
+        bool last = false;
+    };
+    struct Task {
+        Job* job = nullptr;
+        unsigned channel = 0;
+    };
+    void submit(bool last);
+    // The oldest conversion whose channel has nothing older pending; claims it. Under mutex_.
+    std::optional<Task> claimTask();
+    void convert(Task task);
+    void write(Job& job);
+    void work();
+    void fail(const std::string& what);
 
-    Resampler resampler_;
-    WavWriter writer_;
-    // Chip frames not yet converted, all at pendingRate_: the chip arrives in slices of a
-    // millisecond, and converting a few thousand frames at once is much cheaper.
-    std::vector<std::int16_t> pending_;
+    std::array<Resampler, 2> converters_;
+    AudioFileWriter writer_;
+    // Chip frames not yet submitted, channel by channel, all at pendingRate_hz_.
+    std::array<std::vector<std::int16_t>, 2> pending_;
     std::uint32_t pendingRate_hz_ = 0;
-    std::vector<std::int16_t> converted_;
+    std::vector<std::int16_t> interleaved_;
+    std::atomic<bool> failed_{false};
+    std::string error_;
+    bool closed_ = false;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Job>> queue_;  // jobs not yet written, oldest first
+    std::thread worker_;
 };
 
 }  // namespace meghivo::host

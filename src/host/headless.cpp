@@ -110,11 +110,12 @@ int runHeadless(const RunOptions& options) {
         config.cardPort = options.cardPort;
     machine::Machine machine(config, console, &key);
 
-    std::unique_ptr<WavFileSink> wav;
+    std::unique_ptr<AudioFileSink> wav;
     if (options.audioOut) {
-        wav = std::make_unique<WavFileSink>(*options.audioOut, options.rate_hz, options.converter);
+        wav = std::make_unique<AudioFileSink>(*options.audioOut, options.rate_hz, options.quality);
         if (!wav->ok()) {
-            std::fprintf(stderr, "meghivo: cannot write '%s'\n", options.audioOut->c_str());
+            std::fprintf(stderr, "meghivo: cannot write '%s': %s\n", options.audioOut->c_str(),
+                         wav->error().c_str());
             return 2;
         }
     }

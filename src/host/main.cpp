@@ -31,7 +31,13 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::uint32_t maxPasses = 0;
 
+#ifdef MEGHIVO_WITH_SDL
     CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
+#else
+    CLI::App app{
+        "meghivo - the Bitfalva Party invitation (built without a window: --headless and --render only)",
+        "meghivo"};
+#endif
     app.footer(kScriptHelp);
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
     // Both front ends.
@@ -54,21 +60,28 @@ int main(int argc, char** argv) {
     app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")
         ->check(CLI::PositiveNumber)
         ->type_name("N");
-    app.add_option("--audio-out", options.audioOut, "Write what a listener would hear to this WAV file")
-        ->type_name("FILE.wav");
-    app.add_option("--rate", options.rate_hz, "Output sample rate in Hz for --audio-out and --render")
+    app.add_option("--audio-out", options.audioOut,
+                   "Write what a listener would hear to this file; the extension picks the format: .wav "
+                   "(16-bit PCM), .flac, .ogg (Vorbis), .opus or .mp3")
+        ->type_name("FILE");
+    app.add_option("--rate", options.rate_hz,
+                   "Output sample rate in Hz for --audio-out and --render. 30870, the chip's own rate "
+                   "with the program's 20 voices, writes the chip's samples untouched, with no converter")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
-    std::string resampler = "sinc";
-    app.add_option(
-           "--resampler", resampler,
-           "From the chip's rate to --rate for --audio-out and --render: sinc (band-limited) or linear "
-           "(about seven times cheaper)")
-        ->check(CLI::IsMember({"sinc", "linear"}))
-        ->type_name("KIND");
+    std::string resampler = "high";
+    app.add_option("--resampler", resampler,
+                   "Converter from the chip's rate to --rate (libsoxr): quick (cubic: cheapest, audible "
+                   "images), low or medium (16-bit), high (default: 20-bit, about 120 dB rejection, flat to "
+                   "91 % of the chip's 15.4 kHz band) or very-high (28-bit, about 1.3 x high's time). 300 s "
+                   "at 48 kHz take about 0.3 s of CPU at high, half of it the converter's")
+        ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
+        ->type_name("LEVEL");
     // Offline music rendering.
-    app.add_option("--render", render, "Render the music alone to this WAV file, offline")
-        ->type_name("FILE.wav");
+    app.add_option("--render", render,
+                   "Render the music alone to this file, offline, as fast as the CPU allows; formats as "
+                   "for --audio-out, '-' writes WAV to standard output")
+        ->type_name("FILE");
     app.add_option("--seconds", seconds, "Length of --render in seconds")
         ->check(CLI::Range(0.0, 86400.0))
         ->type_name("S");
@@ -81,21 +94,29 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "meghivo: %s\n", e.what());
-        std::fprintf(stderr,
-                     "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
-                     "[--audio-out FILE.wav]] [--render FILE.wav --seconds S] [--module FILE] [--rate HZ] "
-                     "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+        std::fprintf(
+            stderr,
+            "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
+            "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
+            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
     if (maxPasses != 0) options.maxPasses = maxPasses;
-    options.converter = resampler == "linear" ? meghivo::host::Resampler::Converter::Linear
-                                              : meghivo::host::Resampler::Converter::SincFastest;
+    options.quality =
+        meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::ResampleQuality::High);
 
-    auto usageError = [](const char* message) {
-        std::fprintf(stderr, "meghivo: %s; see --help\n", message);
+    auto usageError = [](const std::string& message) {
+        std::fprintf(stderr, "meghivo: %s; see --help\n", message.c_str());
         return 2;
     };
+    for (const std::string* file : {&render, options.audioOut ? &*options.audioOut : nullptr}) {
+        if (file == nullptr || file->empty() || meghivo::host::knownAudioExtension(*file)) continue;
+        return usageError("'" + *file + "': unknown audio format; the file name must end in " +
+                          meghivo::host::kAudioExtensions);
+    }
+    if (options.audioOut == "-")
+        return usageError("--audio-out cannot write to standard output; --render can");
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
         if (headless || options.scriptPath || options.framesDir || options.audioOut) {
@@ -108,12 +129,17 @@ int main(int argc, char** argv) {
         r.modulePath = options.modulePath;
         r.rate_hz = options.rate_hz;
         r.cardPort = options.cardPort;
-        r.converter = options.converter;
-        return meghivo::host::renderToWav(r);
+        r.quality = options.quality;
+        return meghivo::host::renderAudio(r);
     }
     if (seconds > 0) return usageError("--seconds goes with --render");
     if (!headless && (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut)) {
         return usageError("--script, --frames-dir, --max-passes and --audio-out need --headless");
     }
+#ifdef MEGHIVO_WITH_SDL
     return headless ? meghivo::host::runHeadless(options) : meghivo::host::runWindow(options);
+#else
+    if (!headless) return usageError("this build has no window: use --headless or --render");
+    return meghivo::host::runHeadless(options);
+#endif
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -27,7 +28,7 @@ int fail(const std::string& what) {
 
 }  // namespace
 
-int renderToWav(const RenderOptions& options) {
+int renderAudio(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
     const std::uint32_t ownDistance = options.modulePath ? 0 : ownModuleDistance(path);
@@ -39,7 +40,10 @@ int renderToWav(const RenderOptions& options) {
     if (!std::isfinite(options.seconds) || options.seconds <= 0)
         return fail("nothing to render: give a length in seconds");
     // A WAV file counts its bytes in 32 bits: 16-bit stereo frames behind a 44-byte header.
-    if (options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
+    std::string lower = options.outputPath;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool wav = lower == "-" || lower.ends_with(".wav");
+    if (wav && options.seconds * options.rate_hz * 4 + 44 > 4294967295.0) {
         char what[128];
         std::snprintf(what, sizeof what, "%g seconds at %u Hz would exceed the 4 GiB a WAV file can hold",
                       options.seconds, static_cast<unsigned>(options.rate_hz));
@@ -54,7 +58,9 @@ int renderToWav(const RenderOptions& options) {
             "module '" + path + "': " +
             (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
     }
-    WavFileSink sink(options.outputPath, options.rate_hz, options.converter);
+    // Exactly the length asked for, whatever the converter's filter holds back.
+    const auto frames = static_cast<std::uint64_t>(std::llround(options.seconds * options.rate_hz));
+    AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames, options.twoThreads);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     box.player.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;

@@ -1,5 +1,5 @@
 // Offline rendering of the music alone: a fresh machine with a card, the player driven by
-// the audio timeline as fast as the CPU allows, resampled into a WAV file.
+// the audio timeline as fast as the CPU allows, converted into an audio file.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,12 @@ struct RenderOptions {
     std::optional<std::string> modulePath;
     std::uint32_t rate_hz = 48000;
     std::uint16_t cardPort = 0x220;
-    Resampler::Converter converter = Resampler::Converter::SincFastest;
+    ResampleQuality quality = ResampleQuality::High;
+    // Conversion and writing on a second thread; the same bytes as with one.
+    bool twoThreads = true;
 };
 
 // Exit code: 0 written; 1 the module or the output could not be used (one line on stderr).
-int renderToWav(const RenderOptions& options);
+int renderAudio(const RenderOptions& options);
 
 }  // namespace meghivo::host

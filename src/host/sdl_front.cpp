@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "data/embedded.h"
+#include "host/audio_out.h"
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
@@ -308,15 +310,15 @@ private:
 };
 
 // The sound chip on the audio thread: the timer interrupt and the chip run there, and the
-// chip's own rate is converted to the device's with SDL's audio stream.
+// chip's own rate is converted to the device's with the same converter as a render.
 class AudioDevice final : public machine::InterruptFlag, public machine::AudioSink {
 public:
-    AudioDevice(machine::Machine& m) : machine_(m), timeline_(m.pit, m.vectors, m.gf1.get()) {
+    AudioDevice(machine::Machine& m, ResampleQuality quality)
+        : machine_(m), timeline_(m.pit, m.vectors, m.gf1.get()), quality_(quality) {
         biosTimer_ = m.vectors.vector(machine::InterruptTable::kTimer);
     }
     ~AudioDevice() override {
         if (device_ != 0) SDL_CloseAudioDevice(device_);
-        if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
     }
 
     bool open() {
@@ -327,8 +329,11 @@ public:
         want.samples = kDeviceBufferFrames;
         want.callback = &AudioDevice::callback;
         want.userdata = this;
+        // Only the rate may differ: the converter delivers 16-bit stereo at any rate.
         device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-        return device_ != 0;
+        if (device_ == 0) return false;
+        resampler_ = std::make_unique<Resampler>(static_cast<std::uint32_t>(have_.freq), quality_);
+        return resampler_->ok();
     }
 
     // Interrupts disabled: the audio thread is held off.
@@ -342,37 +347,39 @@ public:
     }
 
     void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) override {
-        if (stream_ == nullptr || rate_hz != streamRate_hz_) {
-            if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
-            stream_ = SDL_NewAudioStream(AUDIO_S16SYS, 2, static_cast<int>(rate_hz), have_.format,
-                                         have_.channels, have_.freq);
-            streamRate_hz_ = rate_hz;
-        }
-        if (stream_ != nullptr)
-            SDL_AudioStreamPut(stream_, interleaved.data(), static_cast<int>(interleaved.size_bytes()));
+        resampler_->process(interleaved, rate_hz, ready_);
     }
 
 private:
     static void callback(void* userdata, Uint8* out, int length) {
         auto* self = static_cast<AudioDevice*>(userdata);
+        const auto wanted = static_cast<std::size_t>(length) / sizeof(std::int16_t);
         // Chip frames in slices of about a millisecond until the device's buffer can be filled.
-        for (int guard = 0;
-             guard < 1000 && (self->stream_ == nullptr || SDL_AudioStreamAvailable(self->stream_) < length);
-             ++guard) {
+        for (int guard = 0; guard < 1000 && self->ready_.size() - self->taken_ < wanted; ++guard) {
             self->timeline_.produceFrames(32, self);
         }
-        const int got = self->stream_ != nullptr ? SDL_AudioStreamGet(self->stream_, out, length) : 0;
-        if (got < length)
-            SDL_memset(out + std::max(got, 0), 0, static_cast<std::size_t>(length - std::max(got, 0)));
+        const std::size_t got = std::min(wanted, self->ready_.size() - self->taken_);
+        std::memcpy(out, self->ready_.data() + self->taken_, got * sizeof(std::int16_t));
+        if (got < wanted)
+            SDL_memset(out + got * sizeof(std::int16_t), 0, (wanted - got) * sizeof(std::int16_t));
+        self->taken_ += got;
+        // What was played goes once it is most of the buffer, so the copy stays small.
+        if (self->taken_ * 2 > self->ready_.size()) {
+            self->ready_.erase(self->ready_.begin(),
+                               self->ready_.begin() + static_cast<std::ptrdiff_t>(self->taken_));
+            self->taken_ = 0;
+        }
     }
 
     machine::Machine& machine_;
     machine::AudioTimeline timeline_;
+    ResampleQuality quality_;
     machine::InterruptHandler* biosTimer_ = nullptr;
     SDL_AudioDeviceID device_ = 0;
     SDL_AudioSpec have_{};
-    SDL_AudioStream* stream_ = nullptr;
-    std::uint32_t streamRate_hz_ = 0;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<std::int16_t> ready_;  // converted samples at the device's rate
+    std::size_t taken_ = 0;            // of ready_, already handed to the device
 };
 
 }  // namespace
@@ -418,7 +425,7 @@ int runWindow(const RunOptions& options) {
         keyWait = std::make_unique<WindowKeyWait>(*window, console, closeRequested);
         machinePtr->bios.setKeyWait(keyWait.get());
         if (!config.cardPort) break;
-        audio = std::make_unique<AudioDevice>(*machinePtr);
+        audio = std::make_unique<AudioDevice>(*machinePtr, options.quality);
         if (audio->open()) break;
         audio.reset();
         config.cardPort.reset();

@@ -1,8 +1,8 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace meghivo::machine {
@@ -21,8 +21,20 @@ constexpr float kMixScale = 32768.0f / 128.0f;
 // |v| < 2^22, far above what 32 full-scale voices can sum to: adding 1.5 x 2^23 leaves the
 // rounded integer in the low mantissa bits, and the clamp is then on integers, branch-free.
 std::int16_t saturate(float v) {
-    const std::int32_t r = std::bit_cast<std::int32_t>(v + 12582912.0f) - 0x4B400000;
+    const float biased = v + 12582912.0f;
+    std::int32_t bits = 0;
+    std::memcpy(&bits, &biased, sizeof bits);
+    const std::int32_t r = bits - 0x4B400000;
     return static_cast<std::int16_t>(std::clamp(r, -32768, 32767));
+}
+
+// The sample at a wave position, scaled by 512: linear interpolation by the 9-bit fraction
+// between the byte there and the next (the guard byte past the end is silent).
+inline float sampleAt(const std::uint8_t* mem, std::uint32_t pos) {
+    const std::uint32_t address = (pos >> kFractionBits) & (Gf1::kMemory_bytes - 1);
+    const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
+    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+    return static_cast<float>((s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF));
 }
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
@@ -80,23 +92,23 @@ bool Gf1::outputEnabled() const {
 }
 
 bool Gf1::is8BitRegister(std::uint8_t reg) {
-    switch (reg & 0x7F) {
-    case 0x00:
-    case 0x06:
-    case 0x07:
-    case 0x08:
-    case 0x0C:
-    case 0x0D:
-    case 0x0E:
-    case 0x0F:
-    case 0x41:
-    case 0x44:
-    case 0x45:
-    case 0x46:
-    case 0x47:
-    case 0x48:
-    case 0x49:
-    case 0x4C: return true;
+    switch (static_cast<std::uint8_t>(reg & ~kRegRead)) {
+    case kRegWaveControl:
+    case kRegRampRate:
+    case kRegRampStart:
+    case kRegRampEnd:
+    case kRegPan:
+    case kRegVolumeControl:
+    case kRegActiveVoices:
+    case kRegIrqSource:
+    case kRegDmaControl:
+    case kRegDramHigh:
+    case kRegTimerControl:
+    case kRegTimer1:
+    case kRegTimer2:
+    case kRegSamplingFrequency:
+    case kRegSamplingControl:
+    case kRegReset: return true;
     default: return false;
     }
 }
@@ -189,53 +201,56 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     f += run;
                     continue;
                 }
-                // Sample scaled by 512: linear interpolation by the 9-bit fraction.
-                const auto sampleAt = [mem](std::uint32_t p) {
-                    const std::uint32_t address = (p >> kFractionBits) & (kMemory_bytes - 1);
-                    const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
-                    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
-                    return static_cast<float>((s0 << kFractionBits) +
-                                              (s1 - s0) * static_cast<std::int32_t>(p & 0x1FF));
-                };
                 if (volumeStep == 0) {
-                    // A held volume: one gain for the whole run.
+                    // A held volume: one gain for the whole run. The samples first, then the
+                    // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    for (const unsigned last = f + run; f < last; ++f) {
-                        const float g = gain * sampleAt(pos);
-                        mix_[2 * f] += g * left;
-                        mix_[2 * f + 1] += g * right;
-                        pos += waveStep;
+                    float* const samples = samples_.data();
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep) samples[i] = sampleAt(mem, pos);
+                    float* const mix = mix_.data() + 2 * f;
+                    for (unsigned i = 0; i < run; ++i) {
+                        const float g = gain * samples[i];
+                        mix[2 * i] += g * left;
+                        mix[2 * i + 1] += g * right;
                     }
+                    f += run;
                 } else {
-                    for (const unsigned last = f + run; f < last; ++f) {
-                        const float g = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(pos);
-                        mix_[2 * f] += g * left;
-                        mix_[2 * f + 1] += g * right;
-                        pos += waveStep;
-                        volume += volumeStep;
+                    // A ramp: a gain for every frame, found with its sample, then mixed alike.
+                    float* const samples = samples_.data();
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep, volume += volumeStep)
+                        samples[i] = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(mem, pos);
+                    float* const mix = mix_.data() + 2 * f;
+                    for (unsigned i = 0; i < run; ++i) {
+                        mix[2 * i] += samples[i] * left;
+                        mix[2 * i + 1] += samples[i] * right;
                     }
+                    f += run;
                 }
                 v.wave.pos = pos;
                 v.volume.pos = volume;
             }
             for (; f < frames && running(v.wave); ++f) {
-                const std::uint32_t pos = v.wave.pos;
-                const std::uint32_t address = (pos >> kFractionBits) & (kMemory_bytes - 1);
-                const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
-                const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
-                // Sample scaled by 512: linear interpolation by the 9-bit fraction.
-                const std::int32_t s =
-                    (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
-                const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * static_cast<float>(s);
+                const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
                 mix_[2 * f] += g * left;
                 mix_[2 * f + 1] += g * right;
                 if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
                 if (!stepWithinBounds(v.volume)) advance(v.volume, false);
             }
         }
-        // A stopped voice is silent, but its volume ramp keeps moving.
-        for (; f < frames && running(v.volume); ++f) {
-            if (!stepWithinBounds(v.volume)) advance(v.volume, false);
+        // A stopped voice is silent, but its volume ramp keeps moving: in whole runs up to the
+        // next bound, and nothing at all once the ramp has stopped.
+        while (f < frames && running(v.volume)) {
+            const auto run =
+                static_cast<unsigned>(std::min<std::uint64_t>(frames - f, stepsWithinBounds(v.volume)));
+            if (run == 0) {
+                advance(v.volume, false);
+                ++f;
+                continue;
+            }
+            const std::uint32_t distance = v.volume.inc * run;
+            v.volume.pos =
+                (v.volume.state & kCtrlBackward) != 0 ? v.volume.pos - distance : v.volume.pos + distance;
+            f += run;
         }
     }
     if (!outputEnabled()) {
@@ -275,45 +290,45 @@ void Gf1::writeRegister() {
     const auto byte = static_cast<std::uint8_t>(data >> 8);
     Voice& v = voices_[voiceSelect_];
     switch (registerSelect_) {
-    case 0x00: writeCtrl(v.wave.state, byte); break;
-    case 0x01:
+    case kRegWaveControl: writeCtrl(v.wave.state, byte); break;
+    case kRegFrequency:
         v.frequency = data;
         v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
         break;
-    case 0x02: setHigh(v.wave.start, data); break;
-    case 0x03: setLow(v.wave.start, data); break;
-    case 0x04: setHigh(v.wave.end, data); break;
-    case 0x05: setLow(v.wave.end, data); break;
-    case 0x06:
+    case kRegStartHigh: setHigh(v.wave.start, data); break;
+    case kRegStartLow: setLow(v.wave.start, data); break;
+    case kRegEndHigh: setHigh(v.wave.end, data); break;
+    case kRegEndLow: setLow(v.wave.end, data); break;
+    case kRegRampRate:
         v.rampRate = byte;
         // Step every 1, 8, 64 or 512 frames, spread evenly in 1/512 volume units.
         v.volume.inc = (static_cast<std::uint32_t>(byte & 0x3F) << kFractionBits) >> (3 * (byte >> 6));
         break;
-    case 0x07:
+    case kRegRampStart:
         v.rampStart = byte;
         v.volume.start = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
         break;
-    case 0x08:
+    case kRegRampEnd:
         v.rampEnd = byte;
         v.volume.end = static_cast<std::uint32_t>(byte) << (4 + kFractionBits);
         break;
-    case 0x09: v.volume.pos = static_cast<std::uint32_t>(data >> 4) << kFractionBits; break;
-    case 0x0A: setHigh(v.wave.pos, data); break;
-    case 0x0B: setLow(v.wave.pos, data); break;
-    case 0x0C: v.pan = byte & 0x0F; break;
-    case 0x0D: writeCtrl(v.volume.state, byte); break;
-    case 0x0E:
+    case kRegVolume: v.volume.pos = static_cast<std::uint32_t>(data >> 4) << kFractionBits; break;
+    case kRegPositionHigh: setHigh(v.wave.pos, data); break;
+    case kRegPositionLow: setLow(v.wave.pos, data); break;
+    case kRegPan: v.pan = byte & 0x0F; break;
+    case kRegVolumeControl: writeCtrl(v.volume.state, byte); break;
+    case kRegActiveVoices:
         activeVoicesRegister_ = byte;
         activeVoices_ = std::max<unsigned>(kMinActiveVoices, (byte & 0x3Fu) + 1);
         break;
-    case 0x41: dmaControl_ = byte; break;
-    case 0x43: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;
-    case 0x44:
+    case kRegDmaControl: dmaControl_ = byte; break;
+    case kRegDramLow: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;
+    case kRegDramHigh:
         dramAddress_ = (dramAddress_ & 0xFFFF) | (static_cast<std::uint32_t>(byte & 0x0F) << 16);
         break;
-    case 0x45: timerControl_ = byte; break;
-    case 0x49: samplingControl_ = byte; break;
-    case 0x4C:
+    case kRegTimerControl: timerControl_ = byte; break;
+    case kRegSamplingControl: samplingControl_ = byte; break;
+    case kRegReset:
         resetRegister_ = byte;
         if ((byte & kResetRun) == 0) reset();
         break;
@@ -325,22 +340,24 @@ std::uint16_t Gf1::readRegister() {
     const Voice& v = voices_[voiceSelect_];
     std::uint16_t value = 0;
     switch (registerSelect_) {
-    case 0x80: value = v.wave.state; break;
-    case 0x81: value = v.frequency; break;
-    case 0x82: value = static_cast<std::uint16_t>(v.wave.start >> 16); break;
-    case 0x83: value = static_cast<std::uint16_t>(v.wave.start); break;
-    case 0x84: value = static_cast<std::uint16_t>(v.wave.end >> 16); break;
-    case 0x85: value = static_cast<std::uint16_t>(v.wave.end); break;
-    case 0x86: value = v.rampRate; break;
-    case 0x87: value = v.rampStart; break;
-    case 0x88: value = v.rampEnd; break;
-    case 0x89: value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4); break;
-    case 0x8A: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
-    case 0x8B: value = static_cast<std::uint16_t>(v.wave.pos); break;
-    case 0x8C: value = v.pan; break;
-    case 0x8D: value = v.volume.state; break;
-    case 0x8E: value = activeVoicesRegister_; break;
-    case 0x8F: {
+    case kRegRead | kRegWaveControl: value = v.wave.state; break;
+    case kRegRead | kRegFrequency: value = v.frequency; break;
+    case kRegRead | kRegStartHigh: value = static_cast<std::uint16_t>(v.wave.start >> 16); break;
+    case kRegRead | kRegStartLow: value = static_cast<std::uint16_t>(v.wave.start); break;
+    case kRegRead | kRegEndHigh: value = static_cast<std::uint16_t>(v.wave.end >> 16); break;
+    case kRegRead | kRegEndLow: value = static_cast<std::uint16_t>(v.wave.end); break;
+    case kRegRead | kRegRampRate: value = v.rampRate; break;
+    case kRegRead | kRegRampStart: value = v.rampStart; break;
+    case kRegRead | kRegRampEnd: value = v.rampEnd; break;
+    case kRegRead | kRegVolume:
+        value = static_cast<std::uint16_t>(((v.volume.pos >> kFractionBits) & 0xFFF) << 4);
+        break;
+    case kRegRead | kRegPositionHigh: value = static_cast<std::uint16_t>(v.wave.pos >> 16); break;
+    case kRegRead | kRegPositionLow: value = static_cast<std::uint16_t>(v.wave.pos); break;
+    case kRegRead | kRegPan: value = v.pan; break;
+    case kRegRead | kRegVolumeControl: value = v.volume.state; break;
+    case kRegRead | kRegActiveVoices: value = activeVoicesRegister_; break;
+    case kRegRead | kRegIrqSource: {
         // The lowest voice with a pending interrupt: bits 4..0 its number, bit 7 clear for
         // a wave interrupt, bit 6 clear for a volume one. Reading acknowledges it.
         value = 0xE0;
@@ -356,12 +373,12 @@ std::uint16_t Gf1::readRegister() {
         }
         break;
     }
-    case 0x41: value = dmaControl_; break;  // no DMA: nothing pending to clear
-    case 0x43: value = static_cast<std::uint16_t>(dramAddress_); break;
-    case 0x44: value = static_cast<std::uint16_t>(dramAddress_ >> 16); break;
-    case 0x45: value = timerControl_; break;
-    case 0x49: value = samplingControl_; break;
-    case 0x4C: value = resetRegister_; break;
+    case kRegDmaControl: value = dmaControl_; break;  // no DMA: nothing pending to clear
+    case kRegDramLow: value = static_cast<std::uint16_t>(dramAddress_); break;
+    case kRegDramHigh: value = static_cast<std::uint16_t>(dramAddress_ >> 16); break;
+    case kRegTimerControl: value = timerControl_; break;
+    case kRegSamplingControl: value = samplingControl_; break;
+    case kRegReset: value = resetRegister_; break;
     default: break;
     }
     return is8BitRegister(registerSelect_) ? static_cast<std::uint16_t>(value << 8) : value;

@@ -28,6 +28,34 @@ public:
     static constexpr std::uint16_t kDataHigh = 0x105;
     static constexpr std::uint16_t kDramData = 0x107;
 
+    // Registers behind kRegisterSelect; reading one selects its number with kRegRead added.
+    static constexpr std::uint8_t kRegWaveControl = 0x00;
+    static constexpr std::uint8_t kRegFrequency = 0x01;
+    static constexpr std::uint8_t kRegStartHigh = 0x02;
+    static constexpr std::uint8_t kRegStartLow = 0x03;
+    static constexpr std::uint8_t kRegEndHigh = 0x04;
+    static constexpr std::uint8_t kRegEndLow = 0x05;
+    static constexpr std::uint8_t kRegRampRate = 0x06;
+    static constexpr std::uint8_t kRegRampStart = 0x07;
+    static constexpr std::uint8_t kRegRampEnd = 0x08;
+    static constexpr std::uint8_t kRegVolume = 0x09;
+    static constexpr std::uint8_t kRegPositionHigh = 0x0A;
+    static constexpr std::uint8_t kRegPositionLow = 0x0B;
+    static constexpr std::uint8_t kRegPan = 0x0C;
+    static constexpr std::uint8_t kRegVolumeControl = 0x0D;
+    static constexpr std::uint8_t kRegActiveVoices = 0x0E;
+    static constexpr std::uint8_t kRegIrqSource = 0x0F;
+    static constexpr std::uint8_t kRegDmaControl = 0x41;
+    static constexpr std::uint8_t kRegDramLow = 0x43;
+    static constexpr std::uint8_t kRegDramHigh = 0x44;
+    static constexpr std::uint8_t kRegTimerControl = 0x45;
+    static constexpr std::uint8_t kRegTimer1 = 0x46;
+    static constexpr std::uint8_t kRegTimer2 = 0x47;
+    static constexpr std::uint8_t kRegSamplingFrequency = 0x48;
+    static constexpr std::uint8_t kRegSamplingControl = 0x49;
+    static constexpr std::uint8_t kRegReset = 0x4C;
+    static constexpr std::uint8_t kRegRead = 0x80;
+
     // Mix control bit 1 turns the line output off.
     static constexpr std::uint8_t kMixLineOutOff = 0x02;
     // Reset register bits.
@@ -110,6 +138,7 @@ private:
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
     std::array<float, 2 * kBlock_frames> mix_{};
+    std::array<float, kBlock_frames> samples_{};  // one voice's run, before it is mixed
 
     std::uint8_t voiceSelect_ = 0;
     std::uint8_t registerSelect_ = 0;

@@ -46,6 +46,7 @@ struct ChannelState {
     std::uint16_t tickInRow = 0;
     std::uint16_t instrument = 0;
     std::uint16_t previousInstrument = 0;
+    std::uint16_t loopInstrument = 0;  // the instrument whose loop the voice's registers hold
     std::array<std::uint16_t, 3> arpeggioPeriods{};
     std::uint16_t arpeggioStep = 0;
     TriggerKind trigger = TriggerKind::Idle;

@@ -65,10 +65,12 @@ void Player::updateVoices() {
             card_.cardDelay();
             setVoiceAddress(card::kRegPositionHigh, ch.sampleStart, ch.sampleOffset);
             card_.cardDelay();
-            if (newInstrument) {
+            // A note delay that never fired changed the instrument without reaching the card.
+            if (newInstrument || ch.loopInstrument != ch.instrument) {
                 setVoiceAddress(card::kRegLoopEndHigh, ch.sampleStart, ch.sampleEnd);
                 setVoiceAddress(card::kRegLoopStartHigh, ch.sampleStart, ch.loopStart);
                 card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
+                ch.loopInstrument = ch.instrument;
             }
         } else if (ch.trigger == TriggerKind::InstrumentOnly && newInstrument) {
             // The new sample takes over at the place the running one has reached.
@@ -92,6 +94,7 @@ void Player::updateVoices() {
             card_.cardDelay();
             setVoiceAddress(card::kRegLoopEndHigh, ch.sampleStart, ch.sampleEnd);
             setVoiceAddress(card::kRegLoopStartHigh, ch.sampleStart, ch.loopStart);
+            ch.loopInstrument = ch.instrument;
             card_.writeRegister8(card::kRegVoiceControl, static_cast<std::uint8_t>(ch.voiceMode));
             card_.cardDelay();
         } else if (ch.trigger == TriggerKind::Idle && ch.sampleOffset != 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -403,6 +404,22 @@ TEST(ModuleLoader, TruncatedAndMisplacedModulesLoadWithoutHarm) {
         EXPECT_EQ(rig.loader.patternMemory().size() % 1024, 0u);
         EXPECT_GE(rig.loader.patternMemory().size(), 1024u);
     }
+}
+
+TEST(ModuleLoader, BytesMissingFromACutSampleAreZeroNotThePreviousSample) {
+    Module m;
+    markPatterns(m, 1);
+    m.instruments = {sample(modfixtures::countingBytes(3000)), sample(std::vector<std::int8_t>(3000, 0x55))};
+    auto bytes = m.build();
+    bytes.resize(bytes.size() - 2000);  // 1000 bytes of the second sample arrive
+    Rig rig;
+    ASSERT_EQ(rig.load(bytes), LoadStatus::Loaded);
+    const auto& second = rig.loader.instruments()[1];
+    ASSERT_EQ(second.length, 3000u);
+    const auto uploaded = rig.cardBytes(second.cardStart, 3001);
+    EXPECT_EQ(std::count(uploaded.begin(), uploaded.begin() + 1000, 0x55), 1000);
+    EXPECT_EQ(std::count(uploaded.begin() + 1000, uploaded.end(), 0), 2001)
+        << "missing bytes, guard byte included";
 }
 
 TEST(ModuleLoader, ArbitraryBytesNeverEscapeTheBuffers) {

@@ -26,6 +26,7 @@ TEST(Options, UnknownOrOutOfRangeGetOneLineAndTheUsage) {
         {{"--max-passes", "0"}, "--max-passes"},
         {{"--seconds", "-1"}, "--seconds"},
         {{"--module"}, "--module"},
+        {{"--resampler", "sinc"}, "--resampler"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -47,6 +48,9 @@ TEST(Options, CombinationsThatCannotWorkAreRefused) {
         {{"--render", wav, "--seconds", "1", "--headless"}, "--render runs alone"},
         {{"--script", (dir / "s.txt").string()}, "need --headless"},
         {{"--frames-dir", dir.string()}, "need --headless"},
+        {{"--render", (dir / "x.aiff").string(), "--seconds", "1"}, ".wav, .flac, .ogg, .opus or .mp3"},
+        {{"--headless", "--audio-out", (dir / "x").string()}, "unknown audio format"},
+        {{"--headless", "--audio-out", "-"}, "standard output"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mentions);
@@ -98,18 +102,29 @@ TEST(Options, UnusableFilesAndFoldersForAHeadlessRun) {
         {{"--headless", "--frames-dir", file}, "cannot create '" + file + "'"},
         {{"--headless", "--frames-dir", file + "/frames"}, "cannot create '" + file + "/frames'"},
         {{"--headless", "--audio-out", file + "/out.wav"}, "cannot write '" + file + "/out.wav'"},
-        {{"--headless", "--audio-out", dir.string()}, "cannot write"},
+        {{"--headless", "--audio-out", (dir / "folder.ogg").string()}, "cannot write"},
     };
+    fs::create_directories(dir / "folder.ogg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
         expectRefused(run(c.args), 2, c.mentions);
     }
 }
 
+TEST(Options, RenderToStandardOutputIsTheWavFileItWouldWrite) {
+    const fs::path file = scratch("stdout") / "file.wav";
+    const Outcome piped = run({"--render", "-", "--seconds", "0.5"});
+    ASSERT_EQ(piped.exitCode, 0) << describe(piped);
+    ASSERT_EQ(run({"--render", file.string(), "--seconds", "0.5"}).exitCode, 0);
+    EXPECT_EQ(piped.out.size(), 44u + 24000u * 4);
+    EXPECT_TRUE(piped.out == readFile(file)) << "the header states the length, as in the file";
+}
+
 TEST(Options, RenderToAnUnwritablePlaceFailsWithCode1) {
     const fs::path dir = scratch("render");
     writeFile(dir / "a-file", "x");
-    for (const fs::path& out : {dir / "a-file" / "x.wav", dir}) {
+    fs::create_directories(dir / "folder.flac");
+    for (const fs::path& out : {dir / "a-file" / "x.wav", dir / "folder.flac"}) {
         SCOPED_TRACE(out.string());
         expectRefused(run({"--render", out.string(), "--seconds", "1"}), 1, "cannot write");
     }

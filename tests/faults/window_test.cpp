@@ -1,5 +1,8 @@
 // The window front end without its devices: no display at all, and a display without any
 // audio device, where the program takes the no-card path and waits for a key in its window.
+#include <cmath>
+#include <cstring>
+
 #include "child.h"
 
 namespace faults {
@@ -79,6 +82,46 @@ TEST(Window, NoAudioDeviceTakesTheNoCardPathAndWaitsForAKey) {
     const Outcome o = program.finish(15s);
     EXPECT_EQ(o.exitCode, 0) << describe(o);
     EXPECT_TRUE(saidFarewell(o)) << describe(o);
+}
+
+// The window's sound through a real SDL audio device: SDL's disk driver writes what the
+// device is given, which must be the music converted to 48 kHz, audible and continuous.
+TEST(Window, TheMusicReachesTheAudioDevice) {
+    if (!fs::exists(kXvfb) || !fs::exists(kXdotool))
+        GTEST_SKIP() << "needs Xvfb and xdotool (apt-get install xvfb xdotool)";
+    VirtualDisplay x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path raw = scratch("device") / "device.raw";
+    fs::remove(raw);
+
+    Child program({}, {{"DISPLAY", x.display()},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"SDL_VIDEODRIVER", "x11"},
+                       {"SDL_AUDIODRIVER", "disk"},
+                       {"SDL_DISKAUDIOFILE", raw.string()}});
+    ASSERT_TRUE(x.xdotool({"search", "--sync", "--onlyvisible", "--name", "meghivo"})) << "no window";
+    std::this_thread::sleep_for(4s);
+    for (int i = 0; i < 30 && program.running(); ++i) {
+        x.xdotool({"search", "--onlyvisible", "--name", "meghivo", "windowfocus", "--sync", "key", "Escape"});
+        std::this_thread::sleep_for(300ms);
+    }
+    const Outcome o = program.finish(15s);
+    EXPECT_EQ(o.exitCode, 0) << describe(o);
+
+    // 16-bit stereo at 48 kHz; the second second is well inside the music.
+    const std::string bytes = readFile(raw);
+    ASSERT_GE(bytes.size(), 2u * 48000 * 4) << "less than two seconds reached the device";
+    double sum = 0;
+    int longestSilence = 0, silence = 0;
+    for (std::size_t at = 48000 * 4; at < 2 * 48000 * 4; at += 2) {
+        std::int16_t s = 0;
+        std::memcpy(&s, bytes.data() + at, 2);
+        sum += static_cast<double>(s) * s;
+        silence = s == 0 ? silence + 1 : 0;
+        longestSilence = std::max(longestSilence, silence);
+    }
+    EXPECT_GT(std::sqrt(sum / 96000), 300.0) << "the music is audible";
+    EXPECT_LT(longestSilence, 200) << "no gaps in the stream";
 }
 
 }  // namespace

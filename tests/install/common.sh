@@ -8,7 +8,7 @@ fail() {
 
 # render PROGRAM OUT.wav: five seconds of the program's own music.
 render() {
-    "$1" --render "$2" --seconds 5 --resampler linear || fail "$1 could not render"
+    "$1" --render "$2" --seconds 5 --resampler quick || fail "$1 could not render"
 }
 
 scratch=$(mktemp -d)

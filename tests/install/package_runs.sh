@@ -9,7 +9,9 @@ deb=$build/meghivo_${version}_amd64.deb
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "package section is not games"
-dpkg-deb -f "$deb" Depends | grep -q 'libpng16.*libsamplerate' || fail "Depends misses the libraries linked"
+for lib in libpng16 libsoxr; do
+    dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "Depends misses $lib, which the program links"
+done
 
 dpkg-deb -x "$deb" "$scratch/root"
 usr=$scratch/root/usr

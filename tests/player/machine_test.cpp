@@ -72,4 +72,43 @@ TEST(PlaybackOnThePc, StopRestoresTheSystemTimerAndSilencesEveryVoice) {
     box.loader.freeModule();
 }
 
+TEST(PlaybackOnThePc, ANoteDelayThatNeverFiresLeavesNoStaleLoopBehind) {
+    // Row 2 names instrument 2 with ED7 at speed 6: its note never starts. Row 3 then starts
+    // instrument 2 and must loop within instrument 2, not within instrument 1's old loop.
+    modfixtures::Module m;
+    m.instruments.resize(2);
+    m.instruments[0].data = modfixtures::squareWave(1000, 100, 60);
+    m.instruments[0].loopLength = 500;
+    m.instruments[1].data = modfixtures::squareWave(2000, 50, 60);
+    m.instruments[1].loopStart = 500;
+    m.instruments[1].loopLength = 500;
+    auto& p = m.addPattern();
+    p.at(0, 0, 4) = {214, 1, 0, 0};
+    p.at(1, 0, 4) = {214, 2, 0xE, 0xD7};
+    p.at(2, 0, 4) = {214, 2, 0, 0};
+    const auto bytes = m.build();
+    const std::filesystem::path path = std::filesystem::path(testing::TempDir()) / "pc-delay.mod";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    host::MusicBox box(path.string());
+    ASSERT_EQ(box.load(path.string(), static_cast<std::uint32_t>(bytes.size())), card::LoadStatus::Loaded);
+    box.player.startPlayback();
+    box.timeline.advanceTo(machine::IntervalTimer::kInputClock_hz * 3 / 10, nullptr);  // into row 3
+    ASSERT_EQ(box.song.row, 3);
+    box.card.selectVoice(0);
+    const auto address = [&](std::uint8_t high) {
+        return (static_cast<std::uint32_t>(box.card.readRegister16(high) & 0x1FFF) << 7) |
+               (box.card.readRegister16(static_cast<std::uint8_t>(high + 1)) >> 9);
+    };
+    const std::uint32_t start = box.loader.instruments()[1].cardStart;
+    EXPECT_EQ(address(0x82), start + 1000) << "loop start";
+    EXPECT_EQ(address(0x84), start + 2000) << "loop end";
+    const std::uint32_t position = address(0x8A);
+    EXPECT_GE(position, start);
+    EXPECT_LE(position, start + 2000);
+    box.player.stopPlayback();
+    box.loader.freeModule();
+}
+
 }  // namespace

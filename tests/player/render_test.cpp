@@ -57,7 +57,7 @@ int render(const fs::path& module, const fs::path& out, double seconds) {
     options.outputPath = out.string();
     options.seconds = seconds;
     options.modulePath = module.string();
-    return meghivo::host::renderToWav(options);
+    return meghivo::host::renderAudio(options);
 }
 
 double rms(const Wav& wav) {

@@ -62,6 +62,7 @@ TEST(VoiceOutput, RestartRampsDownThenMovesRampsUpAndStarts) {
         ch.trigger = TriggerKind::Restart;
         ch.instrument = 3;
         ch.previousInstrument = sameInstrument ? 3 : 2;
+        ch.loopInstrument = ch.previousInstrument;  // the loop the voice already has
         ch.sampleStart = 0x12345;
         ch.sampleEnd = 0x0F00;
         ch.loopStart = 0x0100;

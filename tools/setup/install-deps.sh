@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libcli11-dev libpng-dev libsamplerate0-dev
+  libsdl2-dev libcli11-dev libpng-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool clang-format
   libsoxr-dev libsndfile1-dev
@@ -19,6 +19,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # A Node.js from another source brings its own npm; Debian's npm would conflict with it.
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
