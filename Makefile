@@ -11,7 +11,7 @@ deps:
 	@tools/setup/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake --preset default -G Ninja
+	cmake --preset default
 
 configure: $(BUILD)/build.ninja
 
@@ -30,7 +30,7 @@ test: format-check build
 
 # A build without the window (no SDL2) links and plays: just the executable, --help and a short render.
 test-nosdl: deps
-	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl -G Ninja
+	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl
 	cmake --build build-nosdl -j $(JOBS) --target meghivo
 	build-nosdl/meghivo --help | grep -q 'built without a window'
 	build-nosdl/meghivo --render build-nosdl/check.flac --seconds 2
@@ -40,7 +40,7 @@ test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@[ -f build-asan/build.ninja ] || cmake --preset asan -G Ninja
+	@[ -f build-asan/build.ninja ] || cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/setup/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 

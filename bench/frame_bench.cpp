@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "data/embedded.h"
 #include "host/frame_clock.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
+#include "screen/planar_screen.h"
+#include "screen/text_window.h"
 #include "shell/invitation.h"
 
 namespace {
@@ -92,11 +95,13 @@ BENCHMARK(BM_ScanOutToRgb)->Unit(benchmark::kMicrosecond);
 // Hungarian competitions (entry 0), the page with the most lines.
 void BM_RenderLongestPage(benchmark::State& state) {
     Running r;
-    auto& text = r.invitation->textWindow.text();
+    screen::PlanarScreen planar(r.machine.bus, r.machine.vga);
+    screen::TextWindow window(planar, data::font(), &data::page);
+    auto& text = window.text();
     text.languageOffset = screen::kHungarian;
     text.currentPage = 0;
     for (auto _ : state) {
-        r.invitation->textWindow.renderPage();
+        window.renderPage();
         benchmark::DoNotOptimize(text.bits.data());
     }
     state.counters["lines"] = static_cast<double>(text.maxScroll + 12000) / 800.0;

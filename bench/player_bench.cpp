@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "card/module_layout.h"
 #include "card/ultrasound.h"
 #include "host/render.h"
 #include "machine/interrupts.h"
@@ -42,10 +43,11 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
     card::Ultrasound card(bus);
     card.setBasePort(0x220);
     player::SongState song;
-    song.channelCount = 8;
-    song.songLength = module.songLength;
-    song.orderList = module.orderList;
-    card::InstrumentTable instruments{};
+    card::SongDescription description;
+    description.channelCount = 8;
+    description.songLength = module.songLength;
+    description.orderList = module.orderList;
+    auto& instruments = description.instruments;
     for (std::size_t i = 0; i < module.instruments.size() && i < instruments.size(); ++i)
         instruments[i] = {static_cast<std::uint32_t>(i * 4096),
                           static_cast<std::uint16_t>(module.instruments[i].data.size()),
@@ -54,11 +56,12 @@ void BM_PlayerInterruptsEightChannels(benchmark::State& state) {
                           0,
                           0};
     const std::size_t patternBytes = static_cast<std::size_t>(module.patterns.size()) * 8 * 256;
-    const std::span<const std::uint8_t> patterns(bytes.data() + 1084,
-                                                 std::min(patternBytes, bytes.size() - 1084));
+    constexpr std::size_t kHeader = card::modfile::kHeaderBytes;
+    const std::span<const std::uint8_t> patterns(bytes.data() + kHeader,
+                                                 std::min(patternBytes, bytes.size() - kHeader));
     player::Player player(bus, vectors, card, song);
     player.setPlayerDefaults();
-    player.setModule(instruments, patterns);
+    player.setModule(description, patterns);
     player.startPlayback();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) vectors.raise(machine::InterruptTable::kTimer);

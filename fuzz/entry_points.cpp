@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "card/module_layout.h"
 #include "card/module_loader.h"
 #include "data/embedded.h"
 #include "font_source.h"
@@ -25,7 +26,7 @@ namespace meghivo::fuzz {
 namespace {
 
 // The front end turns away anything shorter than the 15-instrument header.
-constexpr std::size_t kSmallestModule_bytes = 600;
+constexpr std::size_t kSmallestModule_bytes = card::modfile::kUntaggedHeaderBytes;
 constexpr double kPlay_seconds = 2.0;
 constexpr double kStep_seconds = 0.25;
 
@@ -82,11 +83,12 @@ void runModule(std::span<const std::uint8_t> input) {
 
     // The same steps as the offline renderer, minus the WAV file.
     host::MusicBox box(file.path());
-    if (!box.cardFound()) harnessFailure("the emulated card did not answer");
-    const auto status = box.load(file.path(), static_cast<std::uint32_t>(input.size()));
-    if (status == card::LoadStatus::OpenFailed) harnessFailure("the in-memory module could not be opened");
-    if (status != card::LoadStatus::Loaded) return;
-    box.player.startPlayback();
+    const auto start = box.start(file.path(), static_cast<std::uint32_t>(input.size()));
+    if (start == player::Music::Start::NoCard) harnessFailure("the emulated card did not answer");
+    if (box.music.loader.status() == card::LoadStatus::OpenFailed)
+        harnessFailure("the in-memory module could not be opened");
+    if (start != player::Music::Start::Ready) return;
+    box.music.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(kPlay_seconds * pitRate);
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
@@ -96,8 +98,7 @@ void runModule(std::span<const std::uint8_t> input) {
     }
     // The player's 1000 Hz timer runs whatever the module says.
     if (box.timeline.interruptCount() < 1900) harnessFailure("the player's timer did not run");
-    box.player.stopPlayback();
-    box.loader.freeModule();
+    box.music.shutDown();
     if (box.pc.dos.blocksInUse() != 0 || box.pc.dos.openFiles() != 0)
         harnessFailure("DOS blocks or files left behind");
 }
@@ -181,8 +182,8 @@ void runFont(std::span<const std::uint8_t> input) {
     }
     const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
     const fontc::FontTable table = fontc::buildFontTable(glyphs);
-    for (int code = 0; code < fontc::GlyphCount; ++code) {
-        for (int row = 0; row < fontc::GlyphRows; ++row) {
+    for (int code = 0; code < fontc::kGlyphCount; ++code) {
+        for (int row = 0; row < fontc::kGlyphRows; ++row) {
             if (table[static_cast<std::size_t>(256 * row + code)] !=
                 glyphs[static_cast<std::size_t>(code)][static_cast<std::size_t>(row)]) {
                 harnessFailure("font table does not hold the parsed glyph");

@@ -14,9 +14,7 @@ targets=${*:-module picture pages script font executable}
 jobs=${FUZZ_JOBS:-2}
 
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DMEGHIVO_FUZZ=ON -DMEGHIVO_WITH_SDL=OFF \
-        -DMEGHIVO_BENCH=OFF -DMEGHIVO_TESTS=OFF >/dev/null
+    (cd "$src" && cmake --preset fuzz -B "$build" >/dev/null)
 fi
 cmake --build "$build" -j 2 --target fuzz_all
 

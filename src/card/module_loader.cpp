@@ -4,15 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "card/module_layout.h"
+
 namespace meghivo::card {
 
 namespace {
 
-constexpr std::size_t kHeader_bytes = 1084;
-constexpr std::size_t kOldHeader_bytes = 600;
-constexpr std::size_t kTagOffset = 1080;
-constexpr std::size_t kRecordsOffset = 20;
-constexpr std::size_t kRecord_bytes = 30;
+namespace layout = modfile;
 constexpr std::uint32_t kStagingParagraphs = 4096;  // 64 KB
 constexpr std::uint16_t kMaxRead_bytes = 65535;
 // The longest sample whose byte length a 16-bit word holds, in whole words.
@@ -68,20 +66,20 @@ void ModuleLoader::readFully(std::uint16_t handle, std::uint8_t* buffer, std::ui
 
 LoadStatus ModuleLoader::loadModule(const std::string& path, std::uint32_t distanceFromEnd) {
     freeModule();
-    instruments_ = {};
+    song_.instruments = {};
     nextFreeAddress_ = 0;
 
     const auto handle = dos_.open(path);
     if (!handle) {
-        status_ = LoadStatus::OpenFailed;
-        return status_;
+        song_.status = LoadStatus::OpenFailed;
+        return song_.status;
     }
     const std::uint32_t fileSize = dos_.seek(*handle, 0, machine::Dos::Seek::FromEnd).value_or(0);
     const std::uint32_t moduleStart = fileSize - distanceFromEnd;
     // A module start before the file's beginning wraps far past its end: every read comes back
     // empty, as DOS would have it.
     dos_.seek(*handle, static_cast<std::int32_t>(moduleStart), machine::Dos::Seek::FromStart);
-    status_ = readModule(*handle, moduleStart);
+    song_.status = readModule(*handle, moduleStart);
 
     const auto& pans = panRow(song_.channelCount);
     for (std::uint8_t v = 0; v < song_.channelCount; ++v) {
@@ -89,38 +87,41 @@ LoadStatus ModuleLoader::loadModule(const std::string& path, std::uint32_t dista
         card_.writeRegister8(kRegPan, pans[v]);
     }
     dos_.close(*handle);
-    return status_;
+    return song_.status;
 }
 
 LoadStatus ModuleLoader::readModule(std::uint16_t handle, std::uint32_t moduleStart) {
-    std::array<std::uint8_t, kHeader_bytes> header{};
-    song_.masterVolume.store(64);
-    readFully(handle, header.data(), kHeader_bytes);
+    std::array<std::uint8_t, layout::kHeaderBytes> header{};
+    song_.masterVolume = 64;
+    readFully(handle, header.data(), layout::kHeaderBytes);
     song_.channelCount = 4;
+    song_.tag = {};
 
     bool tagged = false;
     for (const TagEntry& entry : kTags) {
-        if (std::memcmp(header.data() + kTagOffset, entry.tag, 4) == 0) {
+        if (std::memcmp(header.data() + layout::kTagOffset, entry.tag, layout::kTagBytes) == 0) {
             tagged = true;
             song_.channelCount = entry.channelCount;
-            song_.masterVolume.store(entry.masterVolume);
+            song_.masterVolume = entry.masterVolume;
+            std::copy_n(entry.tag, 4, song_.tag.begin());
             break;
         }
     }
-    const std::size_t slots = tagged ? 31 : 15;
+    const std::size_t slots = tagged ? layout::kTaggedSlots : layout::kUntaggedSlots;
     if (!tagged) {
         dos_.seek(handle, static_cast<std::int32_t>(moduleStart), machine::Dos::Seek::FromStart);
-        readFully(handle, header.data(), kOldHeader_bytes);
+        readFully(handle, header.data(), layout::kUntaggedHeaderBytes);
     }
 
-    const std::size_t songAt = kRecordsOffset + kRecord_bytes * slots;
-    song_.songLength = header[songAt];
-    song_.restartPosition = header[songAt + 1];
-    std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(songAt + 2), 128, song_.orderList.begin());
+    song_.songLength = header[layout::songLengthOffset(slots)];
+    song_.restartPosition = header[layout::restartOffset(slots)];
+    std::copy_n(header.begin() + static_cast<std::ptrdiff_t>(layout::orderListOffset(slots)),
+                layout::kOrderEntries, song_.orderList.begin());
 
     // Every order entry, in the song or not, has its pattern: entry 255 means 256 patterns.
     const std::uint32_t patterns = *std::max_element(song_.orderList.begin(), song_.orderList.end()) + 1u;
-    const std::uint32_t pattern_bytes = patterns * 256u * song_.channelCount;
+    const auto pattern_bytes =
+        static_cast<std::uint32_t>(patterns * layout::patternBytes(song_.channelCount));
     const auto block = dos_.allocate(pattern_bytes / 16);
     if (block.size() < pattern_bytes) {
         if (!block.empty()) dos_.free(block.data());
@@ -135,8 +136,8 @@ LoadStatus ModuleLoader::readModule(std::uint16_t handle, std::uint32_t moduleSt
         return LoadStatus::OutOfMemory;
     }
     for (std::size_t i = 0; i < slots; ++i) {
-        const std::uint8_t* record = header.data() + kRecordsOffset + kRecord_bytes * i;
-        loadInstrument(handle, record, tagged, staging, instruments_[i]);
+        const std::uint8_t* record = header.data() + layout::recordOffset(i);
+        loadInstrument(handle, record, tagged, staging, song_.instruments[i]);
     }
     dos_.free(staging.data());
     return LoadStatus::Loaded;
@@ -145,7 +146,7 @@ LoadStatus ModuleLoader::readModule(std::uint16_t handle, std::uint32_t moduleSt
 void ModuleLoader::loadInstrument(std::uint16_t handle, const std::uint8_t* record, bool loopsInWords,
                                   std::span<std::uint8_t> staging, Instrument& ins) {
     ins.length = 0;
-    const std::uint32_t file_bytes = 2u * wordBe(record + 22);
+    const std::uint32_t file_bytes = 2u * wordBe(record + layout::kRecordLengthWords);
     // One or two words are taken as no sample; their bytes are still passed over.
     const std::uint32_t length_bytes = file_bytes <= 4 ? 0 : std::min(file_bytes, kMaxSample_bytes);
     readFully(handle, staging.data(), length_bytes);
@@ -165,11 +166,11 @@ void ModuleLoader::loadInstrument(std::uint16_t handle, const std::uint8_t* reco
         rest -= chunk;
     }
 
-    ins.finetune = record[24] & 0x0F;
-    ins.volume = record[25];
+    ins.finetune = record[layout::kRecordFinetune] & 0x0F;
+    ins.volume = record[layout::kRecordVolume];
     const std::uint32_t scale = loopsInWords ? 2 : 1;
-    const std::uint32_t loopStart = scale * wordBe(record + 26);
-    const std::uint32_t loopLength = scale * wordBe(record + 28);
+    const std::uint32_t loopStart = scale * wordBe(record + layout::kRecordLoopStart);
+    const std::uint32_t loopLength = scale * wordBe(record + layout::kRecordLoopLength);
     if (loopStart >= ins.length) {
         // A loop that begins at or past the end leaves a one-shot sample.
         ins.loopStart = 0;

@@ -1,6 +1,7 @@
 // The module loader: finds the ProTracker module at a fixed distance from the end of a
 // file, keeps its patterns in a DOS block and uploads its samples into card memory.
-// (Interface agreed between the card and the player; implementation in module_loader.cpp.)
+// What a load makes of the header is the loader's own song description; the start-up hands
+// it to the player.
 #pragma once
 
 #include <array>
@@ -10,7 +11,6 @@
 
 #include "card/ultrasound.h"
 #include "machine/services.h"
-#include "player/state.h"
 
 namespace meghivo::card {
 
@@ -26,13 +26,25 @@ struct Instrument {
 };
 using InstrumentTable = std::array<Instrument, 31>;
 
+// What a load makes of the module's header: the loader's own record, handed to the player
+// by the start-up when the load succeeded.
+struct SongDescription {
+    std::array<char, 4> tag{};  // the recognised tag; zeros for a module of 15 instruments
+    std::uint16_t channelCount = 4;
+    std::uint16_t masterVolume = 64;  // the volume the tag asks playback to start at
+    std::uint8_t songLength = 0;
+    std::uint8_t restartPosition = 0;
+    std::array<std::uint8_t, 128> orderList{};
+    InstrumentTable instruments{};
+    LoadStatus status = LoadStatus::Loaded;
+};
+
 // The pan of voices 0..15 for a module of channelCount channels (0 left .. 15 right).
 const std::array<std::uint8_t, 16>& panRow(std::uint16_t channelCount);
 
 class ModuleLoader {
 public:
-    ModuleLoader(machine::Dos& dos, Ultrasound& card, player::SongState& song)
-        : dos_(dos), card_(card), song_(song) {}
+    ModuleLoader(machine::Dos& dos, Ultrasound& card) : dos_(dos), card_(card) {}
     ~ModuleLoader();
     ModuleLoader(const ModuleLoader&) = delete;
     ModuleLoader& operator=(const ModuleLoader&) = delete;
@@ -43,8 +55,9 @@ public:
     LoadStatus loadModule(const std::string& path, std::uint32_t distanceFromEnd);
     void freeModule();
 
-    LoadStatus status() const { return status_; }
-    const InstrumentTable& instruments() const { return instruments_; }
+    const SongDescription& song() const { return song_; }
+    LoadStatus status() const { return song_.status; }
+    const InstrumentTable& instruments() const { return song_.instruments; }
     // The patterns: pattern p at p * channelCount * 256; empty until loaded.
     std::span<const std::uint8_t> patternMemory() const { return patternMemory_; }
     std::uint32_t nextFreeAddress() const { return nextFreeAddress_; }
@@ -57,11 +70,9 @@ private:
 
     machine::Dos& dos_;
     Ultrasound& card_;
-    player::SongState& song_;
-    InstrumentTable instruments_{};
+    SongDescription song_;
     std::span<std::uint8_t> patternMemory_{};
     std::uint32_t nextFreeAddress_ = 0;
-    LoadStatus status_ = LoadStatus::Loaded;
 };
 
 }  // namespace meghivo::card

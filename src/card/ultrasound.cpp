@@ -45,30 +45,30 @@ bool Ultrasound::probeCard() {
 }
 
 bool Ultrasound::testPort() {
-    writeRegister8(kRegReset, 0);
+    writeRegister8(kRegReset, kResetHold);
     for (int i = 0; i < 14; ++i) bus_.in8(kProbeDelayPort);
-    writeRegister8(kRegReset, 1);
+    writeRegister8(kRegReset, kResetRun);
     pokeCardMemory(0x00000, 0xAA);
     // On a card whose memory mirrors 64 KB, this lands on address 0 too.
     pokeCardMemory(0x10000, 0x55);
     const std::uint8_t kept = peekCardMemory(0x00000);
     pokeCardMemory(0x00000, 0x00);
-    writeRegister8(kRegReset, 0);
+    writeRegister8(kRegReset, kResetHold);
     return kept == 0xAA;
 }
 
 void Ultrasound::initCard() {
     frequencyTable_ = makeFrequencyTable();
 
-    writeRegister8(kRegReset, 0);
+    writeRegister8(kRegReset, kResetHold);
     cardDelay();
-    writeRegister8(kRegReset, 1);
+    writeRegister8(kRegReset, kResetRun);
     cardDelay();
 
     writeRegister8(kRegDmaControl, 0);
     writeRegister8(kRegTimerControl, 0);
     writeRegister8(kRegSamplingControl, 0);
-    writeRegister8(kRegActiveVoices, 0xC0 | (kActiveVoices - 1));
+    writeRegister8(kRegActiveVoices, kActiveVoicesHigh | (kActiveVoices - 1));
 
     // Pending interrupts are cleared by reading their sources.
     bus_.in8(static_cast<std::uint16_t>(basePort_ + kInterruptStatus));
@@ -86,11 +86,11 @@ void Ultrasound::initCard() {
     readRegister8(kRegSamplingControl);
     readRegister8(kReadInterruptSource);
 
-    writeRegister8(kRegReset, 7);
+    writeRegister8(kRegReset, kResetRunDacIrq);
 
     for (std::uint8_t voice = 0; voice < kActiveVoices; ++voice) {
         selectVoice(voice);
-        writeRegister8(kRegRampRate, 0x3F);
+        writeRegister8(kRegRampRate, kRampRateFastest);
         writeRegister16(kRegCurrentVolume, kVolumeTable[0]);
     }
 }

@@ -40,6 +40,11 @@ inline constexpr std::uint8_t kRampUp = 0x00;
 inline constexpr std::uint8_t kRampDown = 0x40;
 inline constexpr std::uint8_t kMixLineOutOn = 1;  // mix control: line out on, line in off
 inline constexpr std::uint8_t kMixAllOff = 3;
+inline constexpr std::uint8_t kResetHold = 0;            // reset: the chip held in reset
+inline constexpr std::uint8_t kResetRun = 1;             // reset: running
+inline constexpr std::uint8_t kResetRunDacIrq = 7;       // reset: running, DAC and interrupts on
+inline constexpr std::uint8_t kActiveVoicesHigh = 0xC0;  // active voices: bits 7 and 6 always set
+inline constexpr std::uint8_t kRampRateFastest = 0x3F;   // ramp rate: the largest step, every frame
 
 // Period 0..908 -> frequency control word; periods below 108 give 0.
 using FrequencyTable = std::array<std::uint16_t, 909>;

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "card/module_layout.h"
 #include "host/own_module.h"
 
 namespace meghivo::host {
 
 namespace {
 // The smallest module: the 15-instrument header.
-constexpr std::uintmax_t kSmallestModuleHeader_bytes = 600;
+constexpr std::uintmax_t kSmallestModuleHeader_bytes = card::modfile::kUntaggedHeaderBytes;
 }  // namespace
 
 std::string ownExecutablePath() {

@@ -1,16 +1,14 @@
-// The card's half of the start-up on its own: a fresh machine with a card, the module
-// loaded into it and handed to the player. What --render, the fuzzer and the soak tests drive.
+// The music alone: a fresh machine with a card and the program's music on it, without the
+// screen. What --render, the fuzzer and the soak tests drive.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "card/module_loader.h"
-#include "card/ultrasound.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
-#include "player/player.h"
+#include "player/music.h"
 
 namespace meghivo::host {
 
@@ -21,11 +19,11 @@ public:
     MusicBox(const MusicBox&) = delete;
     MusicBox& operator=(const MusicBox&) = delete;
 
-    // Probe, set-up, player defaults and the load of the module that ends the file; the
-    // player gets the module only when it loaded. Playback is the caller's to start, so it may
-    // place handlers of its own around the timer first.
-    bool cardFound() const { return cardFound_; }
-    card::LoadStatus load(const std::string& path, std::uint32_t distanceFromEnd);
+    // The program's start-up of its music with the module that ends the file at `path`.
+    player::Music::Start start(const std::string& path, std::uint32_t distanceFromEnd) {
+        const player::ModuleSource source{path, distanceFromEnd};
+        return music.startUp(&source);
+    }
 
 private:
     class Silence final : public machine::Console {
@@ -36,14 +34,8 @@ private:
 
 public:
     machine::Machine pc;
-    card::Ultrasound card;
-    player::SongState song;
-    card::ModuleLoader loader;
-    player::Player player;
+    player::Music music;
     machine::AudioTimeline timeline;
-
-private:
-    bool cardFound_;
 };
 
 }  // namespace meghivo::host

@@ -51,9 +51,10 @@ int renderAudio(const RenderOptions& options) {
     }
 
     MusicBox box(path, options.cardPort);
-    if (!box.cardFound()) return fail("the emulated sound card did not answer");
-    const card::LoadStatus status = box.load(path, static_cast<std::uint32_t>(distance));
-    if (status != card::LoadStatus::Loaded) {
+    const auto start = box.start(path, static_cast<std::uint32_t>(distance));
+    if (start == player::Music::Start::NoCard) return fail("the emulated sound card did not answer");
+    const card::LoadStatus status = box.music.loader.status();
+    if (start != player::Music::Start::Ready) {
         return fail(
             "module '" + path + "': " +
             (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
@@ -62,7 +63,7 @@ int renderAudio(const RenderOptions& options) {
     const auto frames = static_cast<std::uint64_t>(std::llround(options.seconds * options.rate_hz));
     AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames, options.twoThreads);
     if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
-    box.player.startPlayback();
+    box.music.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
@@ -80,8 +81,7 @@ int renderAudio(const RenderOptions& options) {
     }
     if (progress) std::fprintf(stderr, "\n");
 
-    box.player.stopPlayback();
-    box.loader.freeModule();
+    box.music.shutDown();
     if (!sink.close()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
     return 0;
 }

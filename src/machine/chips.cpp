@@ -12,7 +12,7 @@ std::uint8_t KeyboardController::readByte(std::uint16_t port) { return port == k
 void KeyboardController::writeByte(std::uint16_t port, std::uint8_t value) {
     if (port != kPortB) return;
     // Bit 7 rising then falling clears the keyboard latch: count the completed pulses.
-    if ((portB_ & 0x80) != 0 && (value & 0x80) == 0) ++acknowledgePulses_;
+    if ((portB_ & kPortBAcknowledge) != 0 && (value & kPortBAcknowledge) == 0) ++acknowledgePulses_;
     portB_ = value;
 }
 
@@ -21,7 +21,7 @@ void InterruptController::attach(IoBus& bus) { bus.attach(kCommand, kCommand + 1
 std::uint8_t InterruptController::readByte(std::uint16_t) { return 0; }
 
 void InterruptController::writeByte(std::uint16_t port, std::uint8_t value) {
-    if (port == kCommand && value == 0x20) eoiCount_.fetch_add(1, std::memory_order_relaxed);
+    if (port == kCommand && value == kEndOfInterrupt) eoiCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void IntervalTimer::attach(IoBus& bus) {

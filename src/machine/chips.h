@@ -14,6 +14,7 @@ class KeyboardController final : public PortDevice {
 public:
     static constexpr std::uint16_t kData = 0x60;
     static constexpr std::uint16_t kPortB = 0x61;
+    static constexpr std::uint8_t kPortBAcknowledge = 0x80;  // port B bit 7: clear the keyboard latch
     void attach(IoBus& bus);
     std::uint8_t readByte(std::uint16_t port) override;
     void writeByte(std::uint16_t port, std::uint8_t value) override;
@@ -32,6 +33,7 @@ private:
 class InterruptController final : public PortDevice {
 public:
     static constexpr std::uint16_t kCommand = 0x20;
+    static constexpr std::uint8_t kEndOfInterrupt = 0x20;  // non-specific EOI
     void attach(IoBus& bus);
     std::uint8_t readByte(std::uint16_t port) override;
     void writeByte(std::uint16_t port, std::uint8_t value) override;
@@ -48,6 +50,8 @@ public:
     static constexpr std::uint32_t kInputClock_hz = 1'193'182;
     static constexpr std::uint16_t kChannel0 = 0x40;
     static constexpr std::uint16_t kMode = 0x43;
+    // Mode word: channel 0, low then high byte, mode 3 (square wave), binary.
+    static constexpr std::uint8_t kChannel0SquareWave = 0x36;
     void attach(IoBus& bus);
     std::uint8_t readByte(std::uint16_t port) override;
     void writeByte(std::uint16_t port, std::uint8_t value) override;
@@ -57,7 +61,7 @@ public:
 
 private:
     std::uint32_t divisor_ = 65536;
-    std::uint8_t control_ = 0x36;
+    std::uint8_t control_ = kChannel0SquareWave;
     std::uint8_t lowByte_ = 0;
     bool expectHigh_ = false;
 };

@@ -9,17 +9,19 @@ namespace meghivo::machine {
 // Code an interrupt vector points at.
 class InterruptHandler {
 public:
+    static constexpr std::uint8_t kIretOpcode = 0xCF;
+    static constexpr std::uint8_t kStiOpcode = 0xFB;
     virtual ~InterruptHandler() = default;
     virtual void interrupt() = 0;
     // The first byte of the handler's code; 0xCF (IRET) marks an empty stub.
-    virtual std::uint8_t firstCodeByte() const { return 0xFB; }
+    virtual std::uint8_t firstCodeByte() const { return kStiOpcode; }
 };
 
 // An IRET stub: what an unused vector points at.
 class IretStub final : public InterruptHandler {
 public:
     void interrupt() override {}
-    std::uint8_t firstCodeByte() const override { return 0xCF; }
+    std::uint8_t firstCodeByte() const override { return kIretOpcode; }
 };
 
 // What "interrupts disabled" means on the host: in a window the timer interrupt runs on the

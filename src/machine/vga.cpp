@@ -14,13 +14,13 @@ void Vga::attach(IoBus& bus) {
 std::uint8_t Vga::readByte(std::uint16_t port) {
     switch (port) {
     case kSequencerIndex: return sequencerIndex_;
-    case kSequencerData: return sequencerIndex_ == 2 ? mapMask_ : 0;
+    case kSequencerData: return sequencerIndex_ == kSequencerMapMask ? mapMask_ : 0;
     case kGraphicsIndex: return graphicsIndex_;
-    case kGraphicsData: return graphicsIndex_ == 4 ? readMap_ : 0;
+    case kGraphicsData: return graphicsIndex_ == kGraphicsReadMap ? readMap_ : 0;
     case kInputStatus1: {
         const bool retrace = frameClock_ != nullptr && frameClock_->inVerticalRetrace();
         // Display-enable (bit 0) is also inactive during vertical retrace.
-        return retrace ? 0x09 : 0x00;
+        return retrace ? kStatusVerticalRetrace | kStatusDisplayDisabled : 0x00;
     }
     default: return 0xFF;
     }
@@ -30,11 +30,11 @@ void Vga::writeByte(std::uint16_t port, std::uint8_t value) {
     switch (port) {
     case kSequencerIndex: sequencerIndex_ = value; break;
     case kSequencerData:
-        if (sequencerIndex_ == 2) mapMask_ = value & 0x0F;
+        if (sequencerIndex_ == kSequencerMapMask) mapMask_ = value & 0x0F;
         break;
     case kGraphicsIndex: graphicsIndex_ = value; break;
     case kGraphicsData:
-        if (graphicsIndex_ == 4) readMap_ = value & 0x03;
+        if (graphicsIndex_ == kGraphicsReadMap) readMap_ = value & 0x03;
         break;
     case kDacWriteIndex:
         dacWriteIndex_ = value;

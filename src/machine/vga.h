@@ -30,6 +30,12 @@ public:
     static constexpr std::uint16_t kGraphicsIndex = 0x3CE;
     static constexpr std::uint16_t kGraphicsData = 0x3CF;
     static constexpr std::uint16_t kInputStatus1 = 0x3DA;
+    static constexpr std::uint8_t kStatusDisplayDisabled = 0x01;
+    static constexpr std::uint8_t kStatusVerticalRetrace = 0x08;
+    static constexpr std::uint8_t kSequencerMapMask = 2;
+    static constexpr std::uint8_t kGraphicsReadMap = 4;
+    static constexpr std::uint8_t kModeText80x25 = 0x03;
+    static constexpr std::uint8_t kMode640x200x16 = 0x0E;
 
     void attach(IoBus& bus);
     void setFrameClock(FrameClock* clock) { frameClock_ = clock; }
@@ -76,7 +82,7 @@ private:
     std::uint8_t dacComponent_ = 0;
     std::array<std::array<std::uint8_t, 3>, 256> dac_{};
     std::array<std::uint8_t, 16> attribute_{};
-    std::uint8_t mode_ = 3;
+    std::uint8_t mode_ = kModeText80x25;
     FrameClock* frameClock_ = nullptr;
 };
 

@@ -6,18 +6,17 @@
 
 namespace meghivo::player {
 
-namespace {
-constexpr std::uint16_t kPicCommand = 0x20;
-constexpr std::uint8_t kEndOfInterrupt = 0x20;
-constexpr std::uint8_t kPitChannel0Mode3 = 0x36;  // channel 0, low then high byte, square wave
-}  // namespace
-
 Player::Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card,
                SongState& songState)
     : song(songState), bus_(bus), vectors_(vectors), card_(card) {}
 
-void Player::setModule(const card::InstrumentTable& instruments, std::span<const std::uint8_t> patterns) {
-    instruments_ = instruments;
+void Player::setModule(const card::SongDescription& module, std::span<const std::uint8_t> patterns) {
+    song.channelCount = module.channelCount;
+    song.masterVolume.store(module.masterVolume);
+    song.songLength = module.songLength;
+    song.restartPosition = module.restartPosition;
+    song.orderList = module.orderList;
+    instruments_ = module.instruments;
     patterns_ = patterns;
 }
 
@@ -49,7 +48,7 @@ void Player::startPlayback() {
     }
     clock.previousTimerHandler = vectors_.vector(machine::InterruptTable::kTimer);
     vectors_.setVector(machine::InterruptTable::kTimer, this);
-    bus_.out8(machine::IntervalTimer::kMode, kPitChannel0Mode3);
+    bus_.out8(machine::IntervalTimer::kMode, machine::IntervalTimer::kChannel0SquareWave);
     bus_.out8(machine::IntervalTimer::kChannel0, kTimerDivisor & 0xFF);
     bus_.out8(machine::IntervalTimer::kChannel0, kTimerDivisor >> 8);
     setTickRate(kStartTicksPerSecond);
@@ -64,12 +63,12 @@ void Player::stopPlayback() {
     vectors_.disableInterrupts();
     card_.writeMixControl(card::kMixAllOff);
     // Divisor 0 counts as 65536: the standard 18.2 Hz.
-    bus_.out8(machine::IntervalTimer::kMode, kPitChannel0Mode3);
+    bus_.out8(machine::IntervalTimer::kMode, machine::IntervalTimer::kChannel0SquareWave);
     bus_.out8(machine::IntervalTimer::kChannel0, 0);
     bus_.out8(machine::IntervalTimer::kChannel0, 0);
     vectors_.setVector(machine::InterruptTable::kTimer, clock.previousTimerHandler);
     vectors_.enableInterrupts();
-    for (int voice = kVoiceCount - 1; voice >= 0; --voice) {
+    for (int voice = card::kActiveVoices - 1; voice >= 0; --voice) {
         card_.selectVoice(static_cast<std::uint8_t>(voice));
         card_.writeRegister8(card::kRegVoiceControl, card::kVoiceStop);
         card_.writeRegister8(card::kRegRampControl, card::kRampStop);
@@ -79,7 +78,7 @@ void Player::stopPlayback() {
 void Player::timerInterrupt() {
     // Acknowledge first. The emulated timer never nests its interrupt (the audio timeline
     // raises it between chip frames), so there is no interrupt flag to set again here.
-    bus_.out8(kPicCommand, kEndOfInterrupt);
+    bus_.out8(machine::InterruptController::kCommand, machine::InterruptController::kEndOfInterrupt);
     ++clock.phaseCounter;
     const std::uint32_t before = clock.tempoAccumulator;
     clock.tempoAccumulator += clock.tempoIncrement;

@@ -1,6 +1,7 @@
 // Effects: what each cell's effect does on its row tick and on the later ticks of the row.
 #include <algorithm>
 
+#include "player/effect.h"
 #include "player/player.h"
 #include "player/tables.h"
 
@@ -30,9 +31,9 @@ std::uint16_t periodUp(std::uint16_t period, unsigned step, std::uint16_t maximu
 }  // namespace
 
 std::uint16_t Player::rowMinimum(const ChannelState& ch) const {
-    return PeriodTable[ch.finetune & 0x0F][kLastNote];
+    return kPeriodTable[ch.finetune & 0x0F][kLastNote];
 }
-std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return PeriodTable[ch.finetune & 0x0F][0]; }
+std::uint16_t Player::rowMaximum(const ChannelState& ch) const { return kPeriodTable[ch.finetune & 0x0F][0]; }
 
 void Player::portamentoUp(ChannelState& ch, std::uint8_t step) {
     ch.period = periodDown(ch.period, step, rowMinimum(ch));
@@ -47,22 +48,22 @@ void Player::portamentoDown(ChannelState& ch, std::uint8_t step) {
 void Player::applyRowEffect(ChannelState& ch) {
     const std::uint8_t param = ch.effectParam;
     switch (ch.effect) {
-    case 0x0:  // arpeggio: base, +x and +y semitones, capped at B-3
+    case effect::kArpeggio:  // base, +x and +y semitones, capped at B-3
         if (param != 0) {
-            const PeriodRow& row = PeriodTable[ch.finetune & 0x0F];
+            const PeriodRow& row = kPeriodTable[ch.finetune & 0x0F];
             const unsigned note = noteIndexOf(ch.period);
             ch.arpeggioPeriods[0] = row[note];
             ch.arpeggioPeriods[1] = row[std::min<unsigned>(note + high(param), kLastNote)];
             ch.arpeggioPeriods[2] = row[std::min<unsigned>(note + low(param), kLastNote)];
         }
         break;
-    case 0x3: {  // tone portamento: 00 reuses the last speed
+    case effect::kTonePortamento: {  // 00 reuses the last speed
         const std::uint8_t speed = param != 0 ? param : ch.portaSpeed;
         ch.portaSpeed = speed;
         ch.effectParam = speed;
         break;
     }
-    case 0x4: {  // vibrato: either nibble 0 reuses the remembered one
+    case effect::kVibrato: {  // either nibble 0 reuses the remembered one
         const std::uint8_t depth = low(param) != 0 ? low(param) : ch.vibratoDepth;
         const std::uint8_t speed = (param & 0xF0) != 0 ? (param & 0xF0) : ch.vibratoSpeed;
         ch.vibratoDepth = depth;
@@ -70,25 +71,25 @@ void Player::applyRowEffect(ChannelState& ch) {
         ch.effectParam = static_cast<std::uint8_t>(speed | depth);
         break;
     }
-    case 0x9: {  // sample offset, kept inside the sample
+    case effect::kSampleOffset: {  // kept inside the sample
         std::uint32_t offset = static_cast<std::uint32_t>(param) << 8;
         if (offset >= ch.sampleEnd) offset = ch.sampleEnd > 0 ? ch.sampleEnd - 1u : 0u;
         ch.sampleOffset = static_cast<std::uint16_t>(offset);
         break;
     }
-    case 0xB:  // position jump: the row advance after this tick makes row 64
+    case effect::kPositionJump:  // the row advance after this tick makes row 64
         song.orderPosition = param;
         song.row = kLastRow;
         break;
-    case 0xC: ch.volume = std::min<std::uint16_t>(param, kMaxVolume); break;
-    case 0xD: {  // pattern break: the parameter reads as two decimal digits
+    case effect::kSetVolume: ch.volume = std::min<std::uint16_t>(param, kMaxVolume); break;
+    case effect::kPatternBreak: {  // the parameter reads as two decimal digits
         const unsigned target = param >= 0x64 ? kLastRow : 10u * high(param) + low(param);
         song.row = kLastRow;
         song.pendingBreakRow = static_cast<std::uint16_t>(std::min<unsigned>(target, kLastRow));
         break;
     }
-    case 0xE: applyExtendedRow(ch); break;
-    case 0xF:
+    case effect::kExtended: applyExtendedRow(ch); break;
+    case effect::kSetSpeed:
         if (param == 0) break;
         if (param < 0x20) {
             song.speed = param;
@@ -105,10 +106,10 @@ void Player::applyRowEffect(ChannelState& ch) {
 void Player::applyExtendedRow(ChannelState& ch) {
     const std::uint8_t x = low(ch.effectParam);
     switch (high(ch.effectParam)) {
-    case 0x1: portamentoUp(ch, x); break;
-    case 0x2: portamentoDown(ch, x); break;
-    case 0xA: ch.volume = volumeUp(ch.volume, x); break;
-    case 0xB: ch.volume = volumeDown(ch.volume, x); break;
+    case effect::kFinePortamentoUp: portamentoUp(ch, x); break;
+    case effect::kFinePortamentoDown: portamentoDown(ch, x); break;
+    case effect::kFineVolumeUp: ch.volume = volumeUp(ch.volume, x); break;
+    case effect::kFineVolumeDown: ch.volume = volumeDown(ch.volume, x); break;
     default:  // E9, EC, ED act on later ticks; the rest are not played
         break;
     }
@@ -117,23 +118,23 @@ void Player::applyExtendedRow(ChannelState& ch) {
 void Player::applyTickEffect(ChannelState& ch) {
     const std::uint8_t param = ch.effectParam;
     switch (ch.effect) {
-    case 0x0: ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]); break;
-    case 0x1: portamentoUp(ch, param); break;
-    case 0x2: portamentoDown(ch, param); break;
-    case 0x3: tonePortamento(ch, param); break;
-    case 0x4: vibrato(ch, high(param), low(param)); break;
-    case 0x5:
+    case effect::kArpeggio: ch.frequency = frequencyAt(ch.arpeggioPeriods[ch.arpeggioStep % 3]); break;
+    case effect::kPortamentoUp: portamentoUp(ch, param); break;
+    case effect::kPortamentoDown: portamentoDown(ch, param); break;
+    case effect::kTonePortamento: tonePortamento(ch, param); break;
+    case effect::kVibrato: vibrato(ch, high(param), low(param)); break;
+    case effect::kTonePortamentoVolumeSlide:
         volumeSlideBoth(ch, param);
         tonePortamento(ch, ch.portaSpeed);
         break;
-    case 0x6:
+    case effect::kVibratoVolumeSlide:
         volumeSlideBoth(ch, param);
         vibrato(ch, high(ch.vibratoSpeed), ch.vibratoDepth);
         break;
-    case 0xA:  // an up nibble wins over a down nibble
+    case effect::kVolumeSlide:  // an up nibble wins over a down nibble
         ch.volume = high(param) != 0 ? volumeUp(ch.volume, high(param)) : volumeDown(ch.volume, low(param));
         break;
-    case 0xE: applyExtendedTick(ch); break;
+    case effect::kExtended: applyExtendedTick(ch); break;
     default: break;
     }
 }
@@ -141,19 +142,19 @@ void Player::applyTickEffect(ChannelState& ch) {
 void Player::applyExtendedTick(ChannelState& ch) {
     const std::uint8_t x = low(ch.effectParam);
     switch (high(ch.effectParam)) {
-    case 0x9:  // retrigger every x ticks: counting starts over at each restart
+    case effect::kRetrigger:  // every x ticks: counting starts over at each restart
         if (ch.tickInRow == x) {
             ch.trigger = TriggerKind::Restart;
             ch.tickInRow = 0;
         }
         break;
-    case 0xC:  // note cut: the voice stops moving, its volume stays
+    case effect::kNoteCut:  // the voice stops moving, its volume stays
         if (ch.tickInRow == x) {
             ch.period = 0;
             ch.frequency = 0;
         }
         break;
-    case 0xD:  // note delay: the held-back note starts now
+    case effect::kNoteDelay:  // the held-back note starts now
         if (ch.tickInRow == x) {
             ch.trigger = TriggerKind::Restart;
             ch.vibratoPosition = 0;
@@ -177,7 +178,7 @@ void Player::tonePortamento(ChannelState& ch, std::uint8_t speed) {
 
 void Player::vibrato(ChannelState& ch, std::uint8_t speedNibble, std::uint8_t depth) {
     ch.vibratoPosition = static_cast<std::uint8_t>(ch.vibratoPosition + 4 * speedNibble);
-    const unsigned delta = SineTable[(ch.vibratoPosition >> 2) & 31] * depth / 128u;
+    const unsigned delta = kSineTable[(ch.vibratoPosition >> 2) & 31] * depth / 128u;
     // 16-bit arithmetic as the card sees it: a wrap below zero lands on the row maximum.
     std::uint16_t p = ch.vibratoPosition < 128 ? static_cast<std::uint16_t>(ch.period - delta)
                                                : static_cast<std::uint16_t>(ch.period + delta);

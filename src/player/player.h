@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "card/module_layout.h"
 #include "card/module_loader.h"
 #include "card/ultrasound.h"
 #include "machine/interrupts.h"
@@ -21,14 +22,14 @@ public:
     static constexpr std::uint16_t kStartTicksPerSecond = 50;
     static constexpr std::uint16_t kRampDownPhase = 4;
     static constexpr std::uint16_t kUpdatePhase = 5;
-    static constexpr std::uint8_t kVoiceCount = 20;  // voices the card set-up activates
 
     Player(machine::IoBus& bus, machine::InterruptTable& vectors, card::Ultrasound& card, SongState& song);
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
 
-    // The loaded module. The pattern bytes stay the caller's and must outlive playback.
-    void setModule(const card::InstrumentTable& instruments, std::span<const std::uint8_t> patterns);
+    // The loaded module: the song's header and instruments are copied in; the pattern bytes
+    // stay the caller's and must outlive playback.
+    void setModule(const card::SongDescription& module, std::span<const std::uint8_t> patterns);
 
     // Entry points of the program shell.
     void setPlayerDefaults();
@@ -65,12 +66,7 @@ public:
     ClockState clock{};
 
 private:
-    struct Cell {
-        std::uint8_t instrument;
-        std::uint16_t period;
-        std::uint8_t effect;
-        std::uint8_t param;
-    };
+    using Cell = card::modfile::Cell;
     Cell readCell(std::uint32_t position) const;
     int activeChannels() const;
     std::uint16_t frequencyAt(std::uint16_t period) const;

@@ -1,23 +1,20 @@
 // Song sequencer: rows, patterns and order list, instruments and notes.
 #include <algorithm>
 
+#include "player/effect.h"
 #include "player/player.h"
 #include "player/tables.h"
 
 namespace meghivo::player {
 
 namespace {
-constexpr std::uint16_t kRowsPerPattern = 64;
-constexpr std::uint16_t kOrderListSize = 128;
+constexpr std::uint16_t kRowsPerPattern = card::modfile::kRowsPerPattern;
+constexpr std::uint16_t kOrderListSize = card::modfile::kOrderEntries;
+constexpr std::uint32_t kCellBytes = card::modfile::kCellBytes;
 constexpr std::uint8_t kRestartLimit = 120;  // restart bytes from here on (often 127) mean position 0
 constexpr std::uint8_t kInstrumentCount = 31;
 constexpr std::uint16_t kMaxVolume = 63;
 constexpr std::uint16_t kLoopEnable = 8;
-constexpr std::uint8_t kEffectTonePorta = 0x3;
-constexpr std::uint8_t kEffectTonePortaVolume = 0x5;
-constexpr std::uint8_t kEffectExtended = 0xE;
-constexpr std::uint8_t kExtendedNoteCut = 0xC;
-constexpr std::uint8_t kExtendedNoteDelay = 0xD;
 }  // namespace
 
 std::uint16_t Player::frequencyAt(std::uint16_t period) const {
@@ -27,14 +24,8 @@ std::uint16_t Player::frequencyAt(std::uint16_t period) const {
 
 Player::Cell Player::readCell(std::uint32_t position) const {
     // A cell outside the loaded patterns (a failed load, a wrapped pattern count) reads empty.
-    if (patterns_.size() < 4 || position > patterns_.size() - 4) return {0, 0, 0, 0};
-    const std::uint8_t* b = patterns_.data() + position;
-    return {
-        static_cast<std::uint8_t>((b[0] & 0xF0) | (b[2] >> 4)),
-        static_cast<std::uint16_t>(((b[0] & 0x0F) << 8) | b[1]),
-        static_cast<std::uint8_t>(b[2] & 0x0F),
-        b[3],
-    };
+    if (patterns_.size() < kCellBytes || position > patterns_.size() - kCellBytes) return {};
+    return card::modfile::decodeCell(patterns_.data() + position);
 }
 
 void Player::playerTick() {
@@ -62,7 +53,7 @@ void Player::processRow() {
     if (song.row >= kRowsPerPattern) loadNextPattern();
     for (int c = 0; c < activeChannels(); ++c) {
         ChannelState& ch = channels[c];
-        const Cell cell = readCell(song.patternPosition + 4u * static_cast<std::uint32_t>(c));
+        const Cell cell = readCell(song.patternPosition + kCellBytes * static_cast<std::uint32_t>(c));
         ch.rampFromVolume = ch.volume;
         // Numbers past the 31 instrument slots name nothing a tracker can hold: ignored.
         if (cell.instrument != 0 && cell.instrument <= kInstrumentCount) setInstrument(ch, cell.instrument);
@@ -72,14 +63,14 @@ void Player::processRow() {
         ch.effectParam = cell.param;
         const std::uint8_t sub = cell.param >> 4;
         const bool cutOrDelay =
-            cell.effect == kEffectExtended && (sub == kExtendedNoteCut || sub == kExtendedNoteDelay);
+            cell.effect == effect::kExtended && (sub == effect::kNoteCut || sub == effect::kNoteDelay);
         // From effect 7 on the row brings the pitch back from an earlier arpeggio or vibrato.
-        if (cell.effect >= 7 && !cutOrDelay) ch.frequency = frequencyAt(ch.period);
+        if (cell.effect >= effect::kTremolo && !cutOrDelay) ch.frequency = frequencyAt(ch.period);
         applyRowEffect(ch);
         ch.tickInRow = 0;
     }
     ++song.row;
-    song.patternPosition += static_cast<std::uint32_t>(song.channelCount) * 4;
+    song.patternPosition += static_cast<std::uint32_t>(song.channelCount) * kCellBytes;
 }
 
 void Player::loadNextPattern() {
@@ -88,7 +79,7 @@ void Player::loadNextPattern() {
     if (song.orderPosition >= length) {
         song.orderPosition = song.restartPosition < kRestartLimit ? song.restartPosition : 0;
     }
-    const std::uint32_t rowBytes = static_cast<std::uint32_t>(song.channelCount) * 4;
+    const std::uint32_t rowBytes = static_cast<std::uint32_t>(song.channelCount) * kCellBytes;
     song.patternPosition = song.orderList[song.orderPosition] * rowBytes * kRowsPerPattern;
     song.row = song.pendingBreakRow;
     song.patternPosition += song.pendingBreakRow * rowBytes;
@@ -118,10 +109,11 @@ void Player::setInstrument(ChannelState& ch, std::uint8_t instrumentNumber) {
 
 void Player::startNote(ChannelState& ch, std::uint16_t cellPeriod, std::uint8_t cellEffect,
                        std::uint8_t cellParam) {
-    ch.notePeriod = PeriodTable[ch.finetune & 0x0F][noteIndexOf(cellPeriod)];
+    ch.notePeriod = kPeriodTable[ch.finetune & 0x0F][noteIndexOf(cellPeriod)];
     // With tone portamento the note is only the slide target.
-    if (cellEffect == kEffectTonePorta || cellEffect == kEffectTonePortaVolume) return;
-    if (cellEffect == kEffectExtended && (cellParam >> 4) == kExtendedNoteDelay && (cellParam & 0x0F) != 0) {
+    if (cellEffect == effect::kTonePortamento || cellEffect == effect::kTonePortamentoVolumeSlide) return;
+    if (cellEffect == effect::kExtended && (cellParam >> 4) == effect::kNoteDelay &&
+        (cellParam & 0x0F) != 0) {
         ch.trigger = TriggerKind::Idle;  // the delay handler starts it later in the row
         return;
     }

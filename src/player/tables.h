@@ -16,7 +16,7 @@ using PeriodRow = std::array<std::uint16_t, kNoteCount>;
 
 // One row per finetune (0..7 = 0..+7, 8..15 = -8..-1), notes C-1..B-3. Rows 8 and 13 keep
 // the two odd values (504, 338) of the table every tracker ships.
-inline constexpr std::array<PeriodRow, kFinetuneCount> PeriodTable{{
+inline constexpr std::array<PeriodRow, kFinetuneCount> kPeriodTable{{
     {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
      302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113},
     {850, 802, 757, 715, 674, 637, 601, 567, 535, 505, 477, 450, 425, 401, 379, 357, 337, 318,
@@ -57,7 +57,7 @@ constexpr std::array<std::uint8_t, kHighestIndexedPeriod + 1> buildNoteIndexTabl
     for (std::size_t p = 0; p < table.size(); ++p) {
         // The smallest finetune-0 period that is still at least p; row 0 falls left to right.
         std::uint8_t note = kNoteCount - 1;
-        while (note > 0 && PeriodTable[0][note] < p) --note;
+        while (note > 0 && kPeriodTable[0][note] < p) --note;
         table[p] = note;
     }
     return table;
@@ -69,9 +69,9 @@ inline constexpr std::array<std::uint8_t, kHighestIndexedPeriod + 1> NoteIndexTa
     detail::buildNoteIndexTable();
 
 // 255 * sin(pi * k / 32), rounded: the first half of a sine wave.
-inline constexpr std::array<std::uint8_t, 32> SineTable{0,   25,  50,  74,  98,  120, 142, 162, 180, 197, 212,
-                                                        225, 236, 244, 250, 254, 255, 254, 250, 244, 236, 225,
-                                                        212, 197, 180, 162, 142, 120, 98,  74,  50,  25};
+inline constexpr std::array<std::uint8_t, 32> kSineTable{
+    0,   25,  50,  74,  98,  120, 142, 162, 180, 197, 212, 225, 236, 244, 250, 254,
+    255, 254, 250, 244, 236, 225, 212, 197, 180, 162, 142, 120, 98,  74,  50,  25};
 
 // Note index of any period: beyond the table counts as its lowest note, C-1.
 constexpr std::uint8_t noteIndexOf(std::uint16_t period) {

@@ -1,5 +1,7 @@
 #include "shell/input.h"
 
+#include "machine/chips.h"
+
 namespace meghivo::shell {
 
 GadgetChoice gadgetAt(std::uint16_t column, std::uint16_t row) {
@@ -11,11 +13,14 @@ GadgetChoice gadgetAt(std::uint16_t column, std::uint16_t row) {
 }
 
 void KeyboardInterrupt::interrupt() {
-    bus_.in8(0x60);  // takes the byte from the controller; the frame loop reads the port later
-    const std::uint8_t portB = bus_.in8(0x61);
-    bus_.out8(0x61, static_cast<std::uint8_t>(portB | 0x80));
-    bus_.out8(0x61, portB);
-    bus_.out8(0x20, 0x20);
+    using machine::KeyboardController;
+    bus_.in8(KeyboardController::
+                 kData);  // takes the byte from the controller; the frame loop reads the port later
+    const std::uint8_t portB = bus_.in8(KeyboardController::kPortB);
+    bus_.out8(KeyboardController::kPortB,
+              static_cast<std::uint8_t>(portB | KeyboardController::kPortBAcknowledge));
+    bus_.out8(KeyboardController::kPortB, portB);
+    bus_.out8(machine::InterruptController::kCommand, machine::InterruptController::kEndOfInterrupt);
 }
 
 }  // namespace meghivo::shell

@@ -19,10 +19,14 @@ constexpr std::string_view kFarewell = "\r\n"
 }  // namespace
 
 Invitation::Invitation(machine::Machine& m, InvitationOptions options)
-    : machine(m), planarScreen(m.bus, m.vga), picture(planarScreen),
-      textWindow(planarScreen, data::font(), &data::page), pointer(planarScreen), card(m.bus),
-      module(m.dos, card, song), player(m.bus, m.vectors, card, song), keyboardInterrupt(m.bus),
-      options_(std::move(options)) {}
+    : machine_(m), options_(std::move(options)), planarScreen_(m.bus, m.vga), picture_(planarScreen_),
+      textWindow_(planarScreen_, data::font(), &data::page), pointer_(planarScreen_), music_(m),
+      keyboardInterrupt_(m.bus) {}
+
+InvitationView Invitation::view() const {
+    return {input_,         textWindow_.text(), pointer_.state(),        fadeLevel_,
+            exitRequested_, playing_,           music_.song.masterVolume};
+}
 
 int Invitation::run() {
     if (startUp()) {
@@ -30,126 +34,114 @@ int Invitation::run() {
         if (!finished) return kExitStopped;
         shutDown();
     }
-    return machine.dos.exitCode().value_or(0);
+    return machine_.dos.exitCode().value_or(0);
 }
 
-void Invitation::print(std::string_view dollarTerminated) { machine.dos.printString(dollarTerminated); }
+void Invitation::print(std::string_view dollarTerminated) { machine_.dos.printString(dollarTerminated); }
 
 bool Invitation::startUp() {
     // Our own executable, whole: cutting the path at its first '.' could name another file.
-    ownPath = machine.dos.ownPath();
-    if (!machine.dos.resizeProgramBlock(kProgramParagraphs)) {
+    ownPath_ = machine_.dos.ownPath();
+    if (!machine_.dos.resizeProgramBlock(kProgramParagraphs)) {
         print(kNotEnoughMemory);
-        machine.dos.terminate(0);
+        machine_.dos.terminate(0);
         return false;
     }
-    if (machine.dos.getVector(machine::InterruptTable::kMouse)->firstCodeByte() == 0xCF) {
+    if (machine_.dos.getVector(machine::InterruptTable::kMouse)->firstCodeByte() ==
+        machine::InterruptHandler::kIretOpcode) {
         print(kNoMouse);
-        machine.dos.terminate(0);
+        machine_.dos.terminate(0);
         return false;
     }
-    noSound = 0;
-    if (!card.probeCard()) {
-        noSound = 1;
+    // Unset: the module appended to our own executable; refused by the front end: none.
+    const ModuleSource source = options_.module.value_or(ModuleSource{ownPath_, data::kEmbeddedModuleSize});
+    if (music_.startUp(options_.moduleUnavailable ? nullptr : &source) == player::Music::Start::NoCard) {
         print(kNoCard);
-        machine.bios.waitForKey();
+        machine_.bios.waitForKey();
     }
-    if (noSound == 0) {
-        card.initCard();
-        player.setPlayerDefaults();
-        if (options_.moduleUnavailable) {
-            playing = false;
-        } else {
-            const ModuleSource source =
-                options_.module.value_or(ModuleSource{ownPath, data::kEmbeddedModuleSize});
-            // A module that did not load plays nothing rather than unloaded pattern memory.
-            playing = module.loadModule(source.path, source.distanceFromEnd) == card::LoadStatus::Loaded;
-            if (playing) player.setModule(module.instruments(), module.patternMemory());
-        }
-    }
+    playing_ = music_.ready();
     installKeyboardHandler();
-    machine.bios.setVideoMode(0x0E);
-    for (std::uint8_t i = 0; i < 16; ++i) machine.bios.setPaletteRegister(i, i);
-    machine.bus.out8(machine::Vga::kDacWriteIndex, 0);
-    for (int i = 0; i < 48; ++i) machine.bus.out8(machine::Vga::kDacData, 0);
-    pointer.buildPointerShapes();
-    picture.decodePicture(data::picture(), palette);
-    textWindow.renderPage();
-    textWindow.blitTextWindow();
+    machine_.bios.setVideoMode(machine::Vga::kMode640x200x16);
+    for (std::uint8_t i = 0; i < 16; ++i) machine_.bios.setPaletteRegister(i, i);
+    machine_.bus.out8(machine::Vga::kDacWriteIndex, 0);
+    for (int i = 0; i < 48; ++i) machine_.bus.out8(machine::Vga::kDacData, 0);
+    pointer_.buildPointerShapes();
+    picture_.decodePicture(data::picture(), palette_);
+    textWindow_.renderPage();
+    textWindow_.blitTextWindow();
     initMouse();
-    if (playing) player.startPlayback();
+    music_.startPlayback();
     return true;
 }
 
 void Invitation::shutDown() {
-    if (noSound == 0) {
-        if (playing) player.stopPlayback();
-        module.freeModule();
-    }
+    music_.shutDown();
     restoreKeyboardHandler();
-    machine.bios.setVideoMode(3);
+    machine_.bios.setVideoMode(machine::Vga::kModeText80x25);
     print(kFarewell);
-    machine.dos.terminate(0);
+    machine_.dos.terminate(0);
 }
 
 void Invitation::installKeyboardHandler() {
-    machine.vectors.disableInterrupts();
-    savedKeyboardVector = machine.vectors.vector(machine::InterruptTable::kKeyboard);
-    machine.vectors.setVector(machine::InterruptTable::kKeyboard, &keyboardInterrupt);
-    machine.vectors.enableInterrupts();
+    machine_.vectors.disableInterrupts();
+    savedKeyboardVector_ = machine_.vectors.vector(machine::InterruptTable::kKeyboard);
+    machine_.vectors.setVector(machine::InterruptTable::kKeyboard, &keyboardInterrupt_);
+    machine_.vectors.enableInterrupts();
 }
 
 void Invitation::restoreKeyboardHandler() {
-    machine.vectors.disableInterrupts();
-    machine.vectors.setVector(machine::InterruptTable::kKeyboard, savedKeyboardVector);
-    machine.vectors.enableInterrupts();
+    machine_.vectors.disableInterrupts();
+    machine_.vectors.setVector(machine::InterruptTable::kKeyboard, savedKeyboardVector_);
+    machine_.vectors.enableInterrupts();
 }
 
 // ---- Frame loop and fades ----
 
 bool Invitation::frameLoop() {
-    while (!fadeOutComplete) {
+    while (!fadeOutComplete_) {
         waitForRetrace();
-        if (options_.monitor != nullptr && !options_.monitor->passBegins(pass)) return false;
+        if (options_.monitor != nullptr && !options_.monitor->passBegins(pass_)) return false;
         frameLoopPass();
-        if (options_.monitor != nullptr) options_.monitor->passEnds(pass);
-        ++pass;
+        if (options_.monitor != nullptr) options_.monitor->passEnds(pass_);
+        ++pass_;
     }
     return true;
 }
 
 void Invitation::waitForRetrace() {
-    while ((machine.bus.in8(machine::Vga::kInputStatus1) & 0x08) == 0) {}
-    while ((machine.bus.in8(machine::Vga::kInputStatus1) & 0x08) != 0) {}
+    using machine::Vga;
+    while ((machine_.bus.in8(Vga::kInputStatus1) & Vga::kStatusVerticalRetrace) == 0) {}
+    while ((machine_.bus.in8(Vga::kInputStatus1) & Vga::kStatusVerticalRetrace) != 0) {}
 }
 
 void Invitation::writeFadedPalette() {
-    machine.bus.out8(machine::Vga::kDacWriteIndex, 0);
-    for (const std::uint8_t component : palette) {
-        const int faded = static_cast<std::int8_t>(static_cast<std::uint8_t>(component - fadeLevel));
-        machine.bus.out8(machine::Vga::kDacData, static_cast<std::uint8_t>(faded < 0 ? 0 : faded));
+    machine_.bus.out8(machine::Vga::kDacWriteIndex, 0);
+    for (const std::uint8_t component : palette_) {
+        const int faded = static_cast<std::int8_t>(static_cast<std::uint8_t>(component - fadeLevel_));
+        machine_.bus.out8(machine::Vga::kDacData, static_cast<std::uint8_t>(faded < 0 ? 0 : faded));
     }
 }
 
 void Invitation::frameLoopPass() {
     writeFadedPalette();
-    if (input.mouseX != input.previousMouseX || input.mouseY != input.previousMouseY) {
-        pointer.redrawPointer(input.mouseX, input.mouseY);
+    if (input_.mouseX != input_.previousMouseX || input_.mouseY != input_.previousMouseY) {
+        pointer_.redrawPointer(input_.mouseX, input_.mouseY);
     }
     pollMouse();
-    textWindow.blitTextWindow();
+    textWindow_.blitTextWindow();
     handleMouseButtons();
-    if (fadeInCount < 64) {
-        ++fadeInCount;
-        --fadeLevel;
+    if (fadeInCount_ < 64) {
+        ++fadeInCount_;
+        --fadeLevel_;
     }
-    if (exitRequested != 0) {
-        ++fadeLevel;
+    if (exitRequested_ != 0) {
+        ++fadeLevel_;
         // The one value shared with the timer interrupt: a single decrement, never below 0.
-        if (song.masterVolume.load(std::memory_order_relaxed) != 0)
-            song.masterVolume.fetch_sub(1, std::memory_order_relaxed);
-        if (fadeLevel >= 80) {
-            fadeOutComplete = true;
+        auto& masterVolume = music_.song.masterVolume;
+        if (masterVolume.load(std::memory_order_relaxed) != 0)
+            masterVolume.fetch_sub(1, std::memory_order_relaxed);
+        if (fadeLevel_ >= 80) {
+            fadeOutComplete_ = true;
             return;
         }
     }
@@ -159,66 +151,66 @@ void Invitation::frameLoopPass() {
 // ---- Mouse and keyboard ----
 
 void Invitation::initMouse() {
-    machine.mouse.setColumnRange(0, 624);
-    machine.mouse.setRowRange(0, 200);
-    machine.mouse.setPosition(440, 40);
+    machine_.mouse.setColumnRange(0, 624);
+    machine_.mouse.setRowRange(0, 200);
+    machine_.mouse.setPosition(440, 40);
     pollMouse();
-    pointer.savePointerBackground(input.mouseX, input.mouseY);
-    pointer.drawPointer();
+    pointer_.savePointerBackground(input_.mouseX, input_.mouseY);
+    pointer_.drawPointer();
 }
 
 void Invitation::pollMouse() {
-    input.previousButtons = input.buttons;
-    input.previousMouseX = input.mouseX;
-    input.previousMouseY = input.mouseY;
-    const auto status = machine.mouse.readStatus();
-    input.buttons = status.buttons;
-    if (input.dragging == 0) {
-        input.mouseX = status.column;
-        input.mouseY = status.row;
+    input_.previousButtons = input_.buttons;
+    input_.previousMouseX = input_.mouseX;
+    input_.previousMouseY = input_.mouseY;
+    const auto status = machine_.mouse.readStatus();
+    input_.buttons = status.buttons;
+    if (input_.dragging == 0) {
+        input_.mouseX = status.column;
+        input_.mouseY = status.row;
         return;
     }
-    auto& text = textWindow.text();
+    auto& text = textWindow_.text();
     text.scrollOffset =
         static_cast<std::uint16_t>(text.scrollOffset + static_cast<std::uint16_t>((status.row - 100) * 80));
     if (text.scrollOffset >= 55000) text.scrollOffset = 0;  // went below 0 and wrapped
     if (text.scrollOffset >= text.maxScroll) text.scrollOffset = text.maxScroll;
-    machine.mouse.setPosition(input.dragStartX, 100);
+    machine_.mouse.setPosition(input_.dragStartX, 100);
 }
 
 void Invitation::beginDrag(std::uint16_t column, std::uint16_t row) {
-    input.dragging = 1;
-    input.dragStartX = column;
-    input.dragStartY = row;
-    machine.mouse.setPosition(column, 100);
+    input_.dragging = 1;
+    input_.dragStartX = column;
+    input_.dragStartY = row;
+    machine_.mouse.setPosition(column, 100);
 }
 
 void Invitation::handleMouseButtons() {
-    if (input.dragging == 1 && (input.buttons & 1) == 0 && (input.previousButtons & 1) == 0) {
-        input.dragging = 0;
-        machine.mouse.setPosition(input.dragStartX, input.dragStartY);
+    if (input_.dragging == 1 && (input_.buttons & 1) == 0 && (input_.previousButtons & 1) == 0) {
+        input_.dragging = 0;
+        machine_.mouse.setPosition(input_.dragStartX, input_.dragStartY);
     }
-    if ((input.buttons & 3) == 3) exitRequested = 1;
-    if (input.buttons != input.previousButtons && (input.buttons & 1) != 0) {
-        if (input.mouseY < kGadgetBarRow) {
-            beginDrag(input.mouseX, input.mouseY);
+    if ((input_.buttons & 3) == 3) exitRequested_ = 1;
+    if (input_.buttons != input_.previousButtons && (input_.buttons & 1) != 0) {
+        if (input_.mouseY < kGadgetBarRow) {
+            beginDrag(input_.mouseX, input_.mouseY);
         } else {
-            auto& text = textWindow.text();
-            const GadgetChoice choice = gadgetAt(input.mouseX, input.mouseY);
+            auto& text = textWindow_.text();
+            const GadgetChoice choice = gadgetAt(input_.mouseX, input_.mouseY);
             if (choice.languageSwitch) {
                 text.languageOffset = text.languageOffset != 0 ? screen::kHungarian : screen::kEnglish;
             } else {
                 text.currentPage = choice.topic;
             }
-            textWindow.renderPage();
+            textWindow_.renderPage();
         }
     }
 }
 
 void Invitation::pollKeyboard() {
-    auto& text = textWindow.text();
-    switch (machine.bus.in8(0x60)) {
-    case kScanEsc: exitRequested = 1; break;
+    auto& text = textWindow_.text();
+    switch (machine_.bus.in8(machine::KeyboardController::kData)) {
+    case kScanEsc: exitRequested_ = 1; break;
     case kScanCursorUp:
         if (text.scrollOffset != 0) text.scrollOffset = static_cast<std::uint16_t>(text.scrollOffset - 80);
         break;

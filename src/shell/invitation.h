@@ -2,16 +2,14 @@
 // Start-up checks and set-up, the frame loop with its fades, input, and shutdown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "card/module_loader.h"
-#include "card/ultrasound.h"
 #include "machine/machine.h"
-#include "player/player.h"
-#include "player/state.h"
+#include "player/music.h"
 #include "screen/picture.h"
 #include "screen/planar_screen.h"
 #include "screen/pointer.h"
@@ -20,11 +18,7 @@
 
 namespace meghivo::shell {
 
-// Where the music comes from: the last distanceFromEnd bytes of a file.
-struct ModuleSource {
-    std::string path;
-    std::uint32_t distanceFromEnd;
-};
+using ModuleSource = player::ModuleSource;
 
 // Watches the frame loop from outside, as a debugger would: the headless front end feeds
 // scripted input at the start of a pass and captures the screen at its end.
@@ -47,6 +41,17 @@ struct InvitationOptions {
 // Exit code of a run stopped by the monitor; DOS exits of the program itself are always 0.
 inline constexpr int kExitStopped = 3;
 
+// What tests and tools may see of a running invitation: its records, read-only and live.
+struct InvitationView {
+    const InputState& input;
+    const screen::TextBuffer& text;
+    const screen::PointerState& pointer;
+    const std::uint8_t& fadeLevel;
+    const std::uint8_t& exitRequested;
+    const bool& playing;  // a card was found and the module loaded
+    const std::atomic<std::uint16_t>& masterVolume;
+};
+
 class Invitation {
 public:
     Invitation(machine::Machine& machine, InvitationOptions options);
@@ -56,13 +61,17 @@ public:
     // The whole program: start-up, frame loop, shutdown. Returns the exit code.
     int run();
 
-    // Start-up and shutdown steps, public for tests.
+    // The same in steps, for a front end that has more to do between them (open a window).
+    // startUp returns false when the program ended during it; frameLoop returns false when the
+    // monitor stopped the run.
     bool startUp();
-    void shutDown();
-    // Returns false when the monitor stopped the run.
     bool frameLoop();
     void frameLoopPass();
+    void shutDown();
 
+    InvitationView view() const;
+
+private:
     // Frame loop and fades.
     void waitForRetrace();
     void writeFadedPalette();
@@ -72,36 +81,28 @@ public:
     void beginDrag(std::uint16_t column, std::uint16_t row);
     void handleMouseButtons();
     void pollKeyboard();
-
-    // Records.
-    machine::Machine& machine;
-    screen::PlanarScreen planarScreen;
-    screen::PictureDecoder picture;
-    screen::TextWindow textWindow;
-    screen::Pointer pointer;
-    screen::Palette palette{};
-    InputState input;
-    std::uint8_t fadeLevel = 64;
-    std::uint16_t fadeInCount = 0;
-    std::uint8_t exitRequested = 0;
-    bool fadeOutComplete = false;
-    std::uint8_t noSound = 0;
-    bool playing = false;  // a card was found and the module loaded
-    std::string ownPath;
-    player::SongState song;
-    card::Ultrasound card;
-    card::ModuleLoader module;
-    player::Player player;
-    KeyboardInterrupt keyboardInterrupt;
-    machine::InterruptHandler* savedKeyboardVector = nullptr;
-    std::uint32_t pass = 0;
-
-private:
     void installKeyboardHandler();
     void restoreKeyboardHandler();
     void print(std::string_view dollarTerminated);
 
+    machine::Machine& machine_;
     InvitationOptions options_;
+    screen::PlanarScreen planarScreen_;
+    screen::PictureDecoder picture_;
+    screen::TextWindow textWindow_;
+    screen::Pointer pointer_;
+    screen::Palette palette_{};
+    InputState input_;
+    std::uint8_t fadeLevel_ = 64;
+    std::uint16_t fadeInCount_ = 0;
+    std::uint8_t exitRequested_ = 0;
+    bool fadeOutComplete_ = false;
+    bool playing_ = false;  // a card was found and the module loaded
+    std::string ownPath_;
+    player::Music music_;
+    KeyboardInterrupt keyboardInterrupt_;
+    machine::InterruptHandler* savedKeyboardVector_ = nullptr;
+    std::uint32_t pass_ = 0;
 };
 
 }  // namespace meghivo::shell

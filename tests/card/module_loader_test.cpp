@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "card/module_layout.h"
 #include "card_fakes.h"
 #include "module_builder.h"
 
@@ -21,6 +22,8 @@ using meghivo::card::LoadStatus;
 using meghivo::card::ModuleLoader;
 using meghivo::card::Ultrasound;
 using modfixtures::Module;
+
+namespace layout = meghivo::card::modfile;
 
 constexpr std::uint16_t kBase = 0x220;
 
@@ -46,8 +49,8 @@ struct Rig {
     meghivo::machine::IoBus bus;
     FakeCard fake{kBase};
     Ultrasound card{bus};
-    meghivo::player::SongState song;
-    ModuleLoader loader{harness.dos, card, song};
+    ModuleLoader loader{harness.dos, card};
+    const meghivo::card::SongDescription& song = loader.song();
 };
 
 std::vector<std::uint8_t> asBytes(const std::vector<std::int8_t>& samples) {
@@ -100,10 +103,9 @@ TEST(ModuleLoader, TagsSetChannelsMasterVolumeAndPans) {
         const auto bytes = m.build();
 
         Rig rig;
-        rig.song.masterVolume = 7;  // the loader sets it whatever it was
         ASSERT_EQ(rig.load(bytes, 5000), LoadStatus::Loaded);
         EXPECT_EQ(rig.song.channelCount, c.channels);
-        EXPECT_EQ(rig.song.masterVolume.load(), c.masterVolume);
+        EXPECT_EQ(rig.song.masterVolume, c.masterVolume);
         EXPECT_EQ(rig.song.songLength, 3);
         EXPECT_EQ(rig.song.orderList[1], 2);
         for (std::uint8_t v = 0; v < c.channels; ++v)
@@ -113,7 +115,7 @@ TEST(ModuleLoader, TagsSetChannelsMasterVolumeAndPans) {
         const std::size_t patternBytes = std::size_t{c.channels} * 256;
         const auto patterns = rig.loader.patternMemory();
         ASSERT_EQ(patterns.size(), 3 * patternBytes);
-        EXPECT_TRUE(std::equal(patterns.begin(), patterns.end(), bytes.begin() + 1084));
+        EXPECT_TRUE(std::equal(patterns.begin(), patterns.end(), bytes.begin() + layout::kHeaderBytes));
         // Pattern 2's last cell lies at the very end of the block.
         EXPECT_EQ(patterns[3 * patternBytes - 4], 0x01);
         EXPECT_EQ(patterns[3 * patternBytes - 3], 0x02);
@@ -131,7 +133,7 @@ TEST(ModuleLoader, UnknownOrLowerCaseTagMeansFifteenInstruments) {
         Rig rig;
         ASSERT_EQ(rig.load(m.build()), LoadStatus::Loaded);
         EXPECT_EQ(rig.song.channelCount, 4);
-        EXPECT_EQ(rig.song.masterVolume.load(), 64);
+        EXPECT_EQ(rig.song.masterVolume, 64);
         EXPECT_EQ(rig.fake.reg(4, 0x0C), 0);
     }
 }
@@ -163,7 +165,7 @@ TEST(ModuleLoader, FifteenInstrumentLayout) {
     EXPECT_EQ(rig.song.restartPosition, 1);
     ASSERT_EQ(rig.loader.patternMemory().size(), 2048u);
     EXPECT_TRUE(std::equal(rig.loader.patternMemory().begin(), rig.loader.patternMemory().end(),
-                           bytes.begin() + 600));
+                           bytes.begin() + layout::kUntaggedHeaderBytes));
     const auto& ins = rig.loader.instruments();
     EXPECT_EQ(ins[0].length, 400);
     EXPECT_EQ(ins[0].finetune, 7);
@@ -188,6 +190,7 @@ TEST(ModuleLoader, EveryOrderEntryCountsForThePatternCount) {
     };
     // An entry past the song length still counts; entry 255 needs 256 patterns.
     for (const Case c : {Case{100, 9, 10}, Case{127, 3, 6}, Case{127, 255, 256}}) {
+        SCOPED_TRACE(testing::Message() << "order entry " << c.entry << " = " << int(c.pattern));
         Module m;
         m.songLength = 6;
         for (std::uint8_t i = 0; i < 6; ++i) m.orderList[i] = i;
@@ -311,9 +314,10 @@ TEST(ModuleLoader, SamplesBeyondCardMemoryAreLeftOut) {
 
 TEST(ModuleLoader, OpenFailureTouchesNothing) {
     Rig rig;
+    ASSERT_EQ(rig.load(modfixtures::eightChannelSong().build()), LoadStatus::Loaded);
+    rig.loader.freeModule();
     Recorder recorder;
     rig.bus.setObserver(&recorder);
-    rig.song.channelCount = 8;
     EXPECT_EQ(rig.loader.loadModule("/nonexistent/meghivo/module.mod", 1084), LoadStatus::OpenFailed);
     EXPECT_EQ(rig.loader.status(), LoadStatus::OpenFailed);
     EXPECT_TRUE(recorder.log.empty());
@@ -345,7 +349,7 @@ TEST(ModuleLoader, OutOfMemoryStillPansAndClosesTheFile) {
         EXPECT_EQ(rig.harness.dos.blocksInUse(), c.patternBytes > 0 ? 1u : 0u);
         EXPECT_EQ(rig.loader.instruments()[0].length, 0);
         EXPECT_EQ(rig.song.channelCount, 6);
-        EXPECT_EQ(rig.song.masterVolume.load(), 48);
+        EXPECT_EQ(rig.song.masterVolume, 48);
         for (std::uint8_t v = 0; v < 6; ++v) EXPECT_NE(rig.fake.reg(v, 0x0C), 0) << int(v);
         EXPECT_EQ(rig.fake.memory()[0], 0);
         rig.loader.freeModule();
@@ -359,10 +363,9 @@ TEST(ModuleLoader, FreeModuleReleasesThePatterns) {
     DosHarness harness;
     meghivo::machine::IoBus bus;
     Ultrasound card(bus);
-    meghivo::player::SongState song;
     const auto bytes = m.build();
     {
-        ModuleLoader loader(harness.dos, card, song);
+        ModuleLoader loader(harness.dos, card);
         TempFile temp(bytes);
         ASSERT_EQ(loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size())),
                   LoadStatus::Loaded);
@@ -428,13 +431,14 @@ TEST(ModuleLoader, ArbitraryBytesNeverEscapeTheBuffers) {
     std::mt19937 random(20260412);
     const std::vector<std::string> tags{"M.K.", "6CHN", "8CHN", "OCTA", "xxxx"};
     for (int round = 0; round < 40; ++round) {
-        std::vector<std::uint8_t> bytes(1084 + random() % 12000);
+        std::vector<std::uint8_t> bytes(layout::kHeaderBytes + random() % 12000);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
         const auto& tag = tags[static_cast<std::size_t>(round) % tags.size()];
-        std::copy(tag.begin(), tag.end(), bytes.begin() + 1080);
+        std::copy(tag.begin(), tag.end(), bytes.begin() + layout::kTagOffset);
         // Most rounds keep samples short, so uploads stay quick; every eighth claims up to 4 MB.
         if (round % 8 != 0)
-            for (std::size_t rec = 20 + 22; rec < 950; rec += 30) bytes[rec] &= 0x03;
+            for (std::size_t slot = 0; slot < layout::kTaggedSlots; ++slot)
+                bytes[layout::recordOffset(slot) + layout::kRecordLengthWords] &= 0x03;
         Rig rig;
         TempFile temp(bytes);
         const auto status = rig.loader.loadModule(temp.path(), static_cast<std::uint32_t>(bytes.size()));

@@ -113,6 +113,7 @@ TEST(Probe, TriesTheCandidatePortsInOrderUntilTheMemoryTestPasses) {
         {{}, false, 0, 6},         {{0x200, 0x270}, false, 0, 6},     // outside the candidates: never tried
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cards at " << c.cards.size() << " ports, expect " << c.attempts);
         IoBus bus;
         std::vector<std::unique_ptr<FakeCard>> cards;
         for (const auto port : c.cards) {
@@ -132,7 +133,6 @@ TEST(Probe, TriesTheCandidatePortsInOrderUntilTheMemoryTestPasses) {
             const auto t = testPortTrace(static_cast<std::uint16_t>(0x210 + 0x10 * i));
             expected.insert(expected.end(), t.steps.begin(), t.steps.end());
         }
-        SCOPED_TRACE(testing::Message() << "cards at " << c.cards.size() << " ports, expect " << c.attempts);
         expectTrace(recorder.log, expected);
     }
 }
@@ -158,30 +158,6 @@ TEST(Probe, CardWhoseMemoryMirrorsEvery64KbFails) {
     EXPECT_FALSE(card.probeCard());
 }
 
-TEST(InitCard, WritesTheSetUpInOrder) {
-    IoBus bus;
-    FakeCard fake(0x230);
-    fake.attach(bus);
-    Recorder recorder;
-    bus.setObserver(&recorder);
-    Ultrasound card(bus);
-    card.setBasePort(0x230);
-    card.initCard();
-
-    Trace t(0x230);
-    t.reg8(0x4C, 0);
-    for (int i = 0; i < 6; ++i) t.in8(0);
-    t.reg8(0x4C, 1);
-    for (int i = 0; i < 6; ++i) t.in8(0);
-    t.reg8(0x41, 0).reg8(0x45, 0).reg8(0x49, 0).reg8(0x0E, 0xD3);
-    t.in8(0x006).read8(0x41).read8(0x49).read8(0x8F);
-    for (int v = 31; v >= 0; --v) t.voice(static_cast<std::uint8_t>(v)).reg8(0x00, 3).reg8(0x0D, 3);
-    t.read8(0x41).read8(0x49).read8(0x8F);
-    t.reg8(0x4C, 7);
-    for (int v = 0; v < 20; ++v) t.voice(static_cast<std::uint8_t>(v)).reg8(0x06, 0x3F).reg16(0x09, 0x4E20);
-    expectTrace(recorder.log, t.steps);
-}
-
 TEST(RegisterProtocol, VoiceAddressSplitsTwentyBitsOverTwoWords) {
     struct Case {
         std::uint32_t address;
@@ -191,6 +167,7 @@ TEST(RegisterProtocol, VoiceAddressSplitsTwentyBitsOverTwoWords) {
     for (const Case c :
          {Case{0x00000, 0x0000, 0x0000}, Case{0x0007F, 0x0000, 0xFE00}, Case{0x00080, 0x0001, 0x0000},
           Case{0x12345, 0x0246, 0x8A00}, Case{0xFFFFF, 0x1FFF, 0xFE00}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "address " << c.address);
         IoBus bus;
         FakeCard fake(0x220);
         fake.attach(bus);

@@ -58,7 +58,7 @@ std::set<int> drawnCodes() {
 
 TEST(CommittedFont, DrawsExactlyTheGlyphSet) {
     const std::set<int> drawn = drawnCodes();
-    for (int code = 0; code < fontc::GlyphCount; ++code) {
+    for (int code = 0; code < fontc::kGlyphCount; ++code) {
         const bool expectDrawn = drawn.count(code) != 0;
         EXPECT_EQ(!fontc::mustBeBlank(code), expectDrawn) << name(code);
         EXPECT_EQ(anyRowLit(committedFont()[code], 0, 9), expectDrawn) << name(code);
@@ -66,7 +66,7 @@ TEST(CommittedFont, DrawsExactlyTheGlyphSet) {
 }
 
 TEST(CommittedFont, BarIsASolidBlock) {
-    for (int r = 0; r < fontc::GlyphRows; ++r) EXPECT_EQ(committedFont()[0x7C][r], 0xFF) << r;
+    for (int r = 0; r < fontc::kGlyphRows; ++r) EXPECT_EQ(committedFont()[0x7C][r], 0xFF) << r;
 }
 
 TEST(CommittedFont, BoxPiecesJoinAtTheCellEdges) {
@@ -128,20 +128,20 @@ struct Accented {
     char base;
     char accent;  // 'a' acute, 'd' double acute, 'u' diaeresis
 };
-const Accented Capitals[] = {{0xC1, 'A', 'a'}, {0xC9, 'E', 'a'}, {0xCD, 'I', 'a'},
-                             {0xD3, 'O', 'a'}, {0xD5, 'O', 'd'}, {0xD6, 'O', 'u'},
-                             {0xDB, 'U', 'd'}, {0xDC, 'U', 'u'}, {0x85, 'U', 'a'}};
-const Accented Smalls[] = {{0xE1, 'a', 'a'}, {0xE9, 'e', 'a'}, {0xED, 'i', 'a'},
-                           {0xF3, 'o', 'a'}, {0xF5, 'o', 'd'}, {0xF6, 'o', 'u'},
-                           {0xFB, 'u', 'd'}, {0xFC, 'u', 'u'}, {0x84, 'u', 'a'}};
+const Accented kCapitals[] = {{0xC1, 'A', 'a'}, {0xC9, 'E', 'a'}, {0xCD, 'I', 'a'},
+                              {0xD3, 'O', 'a'}, {0xD5, 'O', 'd'}, {0xD6, 'O', 'u'},
+                              {0xDB, 'U', 'd'}, {0xDC, 'U', 'u'}, {0x85, 'U', 'a'}};
+const Accented kSmalls[] = {{0xE1, 'a', 'a'}, {0xE9, 'e', 'a'}, {0xED, 'i', 'a'},
+                            {0xF3, 'o', 'a'}, {0xF5, 'o', 'd'}, {0xF6, 'o', 'u'},
+                            {0xFB, 'u', 'd'}, {0xFC, 'u', 'u'}, {0x84, 'u', 'a'}};
 
 TEST(CommittedFont, LettersLeaveTheLeftColumnFree) {
     // Column 7 is taken only by the wide letters.
     std::vector<int> letters;
     for (int c = 0; c < 128; ++c)
         if (std::isalnum(c)) letters.push_back(c);
-    for (const Accented& a : Capitals) letters.push_back(a.code);
-    for (const Accented& a : Smalls) letters.push_back(a.code);
+    for (const Accented& a : kCapitals) letters.push_back(a.code);
+    for (const Accented& a : kSmalls) letters.push_back(a.code);
     for (int code : letters) {
         const bool wide = code == 'M' || code == 'W' || code == 'm' || code == 'w';
         for (int r = 0; r < 10; ++r) {
@@ -168,8 +168,8 @@ void expectConsistentAccents(const Accented (&letters)[9], int first, int last) 
 }
 
 TEST(CommittedFont, CapitalAccentsSitInRows0To1AboveTheLetter) {
-    expectConsistentAccents(Capitals, 0, 1);
-    for (const Accented& a : Capitals) {
+    expectConsistentAccents(kCapitals, 0, 1);
+    for (const Accented& a : kCapitals) {
         const fontc::Glyph& g = committedFont()[a.code];
         EXPECT_FALSE(rowLit(g, 2) || rowLit(g, 9)) << name(a.code) << ": a gap under the accent";
         EXPECT_TRUE(rowLit(g, 8)) << name(a.code);
@@ -184,8 +184,8 @@ TEST(CommittedFont, CapitalAccentsSitInRows0To1AboveTheLetter) {
 }
 
 TEST(CommittedFont, SmallAccentsSitInRows1To2OverTheUnchangedLetter) {
-    expectConsistentAccents(Smalls, 1, 2);
-    for (const Accented& a : Smalls) {
+    expectConsistentAccents(kSmalls, 1, 2);
+    for (const Accented& a : kSmalls) {
         const fontc::Glyph& g = committedFont()[a.code];
         const fontc::Glyph& base = committedFont()[static_cast<unsigned char>(a.base)];
         EXPECT_FALSE(rowLit(g, 0) || rowLit(g, 3)) << name(a.code);

@@ -13,7 +13,7 @@ std::string rows(const std::string& row, int count) {
     return text;
 }
 
-const std::string TenDark = rows("........", 10);
+const std::string kTenDark = rows("........", 10);
 
 struct BadSource {
     const char* name;
@@ -36,12 +36,12 @@ TEST_P(ParserRejects, WithLineAndReason) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ParserRejects,
     testing::Values(
-        BadSource{"LowerCaseHex", "; c\ncode 0x4a\n" + TenDark, 2, "malformed header"},
-        BadSource{"OneDigit", "code 0x4\n" + TenDark, 1, "malformed header"},
-        BadSource{"ThreeDigits", "code 0x414\n" + TenDark, 1, "malformed header"},
-        BadSource{"NoSpaceBeforeComment", "code 0x41A\n" + TenDark, 1, "malformed header"},
+        BadSource{"LowerCaseHex", "; c\ncode 0x4a\n" + kTenDark, 2, "malformed header"},
+        BadSource{"OneDigit", "code 0x4\n" + kTenDark, 1, "malformed header"},
+        BadSource{"ThreeDigits", "code 0x414\n" + kTenDark, 1, "malformed header"},
+        BadSource{"NoSpaceBeforeComment", "code 0x41A\n" + kTenDark, 1, "malformed header"},
         BadSource{"NotAHeader", "glyph A\n", 1, "malformed header"},
-        BadSource{"IndentedHeader", " code 0x41\n" + TenDark, 1, "malformed header"},
+        BadSource{"IndentedHeader", " code 0x41\n" + kTenDark, 1, "malformed header"},
         BadSource{"ShortBlockBeforeNext", "code 0x41\n" + rows("#.......", 3) + "code 0x42\n", 5,
                   "has 3 rows"},
         BadSource{"BlankLineInsideBlock", "code 0x41\n" + rows("#.......", 9) + "\n#.......\n", 11,
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSource{"TrailingSpace", "code 0x41\n#....... \n" + rows("........", 9), 2, "unexpected byte 0x20"},
         BadSource{"ControlByte", std::string("code 0x41\n#..\x01....\n") + rows("........", 9), 2,
                   "unexpected byte 0x01"},
-        BadSource{"Duplicate", "code 0x41 A\n" + TenDark + "\ncode 0x41 again\n" + TenDark, 13,
+        BadSource{"Duplicate", "code 0x41 A\n" + kTenDark + "\ncode 0x41 again\n" + kTenDark, 13,
                   "0x41 already defined at line 1"},
         BadSource{"LitSpace", "code 0x20\n" + rows("....#...", 10), 1, "0x20 must stay blank"},
         BadSource{"LitDel", "\n\ncode 0x7F\n" + rows("#.......", 10), 3, "0x7F must stay blank"},
@@ -67,16 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Parser, AcceptsCommentsBlankLinesAndCrLf) {
     const std::string text = "; a comment\r\n\r\ncode 0x41 A, the letter\r\n" + std::string("#......#\r\n") +
-                             rows("........", 8) + ".######.\n\n;done\n\ncode 0x20 space\n" + TenDark;
+                             rows("........", 8) + ".######.\n\n;done\n\ncode 0x20 space\n" + kTenDark;
     const auto parsed = fontc::parseFontSource(text);
     ASSERT_TRUE(std::holds_alternative<fontc::GlyphSet>(parsed))
         << std::get<fontc::ParseError>(parsed).message;
     const auto& glyphs = std::get<fontc::GlyphSet>(parsed);
     EXPECT_EQ(glyphs[0x41][0], 0x81);
     EXPECT_EQ(glyphs[0x41][9], 0x7E);
-    for (int code = 0; code < fontc::GlyphCount; ++code)
+    for (int code = 0; code < fontc::kGlyphCount; ++code)
         if (code != 0x41) {
-            for (int r = 0; r < fontc::GlyphRows; ++r) ASSERT_EQ(glyphs[code][r], 0) << code;
+            for (int r = 0; r < fontc::kGlyphRows; ++r) ASSERT_EQ(glyphs[code][r], 0) << code;
         }
 }
 
@@ -89,11 +89,11 @@ TEST(Parser, EmptySourceIsAnAllBlankFont) {
 TEST(FontTable, ByteAt256TimesRowPlusCode) {
     // Each row of each glyph gets its own value, so a transposed or shifted table shows.
     fontc::GlyphSet glyphs{};
-    for (int c = 0; c < fontc::GlyphCount; ++c)
-        for (int r = 0; r < fontc::GlyphRows; ++r) glyphs[c][r] = static_cast<std::uint8_t>(c * 7 + r * 31);
+    for (int c = 0; c < fontc::kGlyphCount; ++c)
+        for (int r = 0; r < fontc::kGlyphRows; ++r) glyphs[c][r] = static_cast<std::uint8_t>(c * 7 + r * 31);
     const fontc::FontTable table = fontc::buildFontTable(glyphs);
-    for (int c = 0; c < fontc::GlyphCount; ++c)
-        for (int r = 0; r < fontc::GlyphRows; ++r)
+    for (int c = 0; c < fontc::kGlyphCount; ++c)
+        for (int r = 0; r < fontc::kGlyphRows; ++r)
             ASSERT_EQ(table[256 * r + c], glyphs[c][r]) << c << "/" << r;
 }
 

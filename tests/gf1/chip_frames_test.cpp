@@ -48,10 +48,9 @@ fs::path writeModule(const std::string& name, const modfixtures::Module& module)
 
 HashSink renderMinute(const fs::path& module) {
     host::MusicBox box(module.string());
-    EXPECT_TRUE(box.cardFound());
-    EXPECT_EQ(box.load(module.string(), static_cast<std::uint32_t>(fs::file_size(module))),
-              card::LoadStatus::Loaded);
-    box.player.startPlayback();
+    EXPECT_EQ(box.start(module.string(), static_cast<std::uint32_t>(fs::file_size(module))),
+              player::Music::Start::Ready);
+    box.music.startPlayback();
     HashSink sink;
     box.timeline.advanceTo(60ull * machine::IntervalTimer::kInputClock_hz, &sink);
     return sink;

@@ -56,7 +56,7 @@ TEST_F(Composer, RegeneratesTheCommittedModuleByteForByte) {
 }
 
 // A small valid score; each case below breaks one line of it.
-const std::string GoodScore = R"(title test
+const std::string kGoodScore = R"(title test
 instrument 1 kick 3542 64 0 kick
 instrument 2 lead 6144 40 0 lead
 track beat 16
@@ -99,7 +99,8 @@ TEST_F(Composer, RefusesBadScoresWithOneLineErrors) {
         {"pattern never played", "order 0 1", "order 0", "never played"},
     };
     for (const Case& c : cases) {
-        std::string score = GoodScore;
+        SCOPED_TRACE(c.name);
+        std::string score = kGoodScore;
         const auto at = score.find(c.from);
         ASSERT_NE(at, std::string::npos) << c.name;
         score.replace(at, c.from.size(), c.to);
@@ -115,7 +116,7 @@ TEST_F(Composer, RefusesBadScoresWithOneLineErrors) {
     }
     // The unbroken score does compose: the cases above fail for their own reason.
     const fs::path scorePath = scratch_ / "good.score";
-    std::ofstream(scorePath) << GoodScore;
+    std::ofstream(scorePath) << kGoodScore;
     EXPECT_EQ(compose("--score \"" + scorePath.string() + "\" \"" + (scratch_ / "good.mod").string() + "\"",
                       scratch_)
                   .status,

@@ -12,11 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "card/module_layout.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const std::string ModulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
+const std::string kModulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -30,29 +32,33 @@ struct Record {
     unsigned finetune, volume;
 };
 
+namespace layout = meghivo::card::modfile;
+constexpr std::size_t kSongLength = layout::songLengthOffset(layout::kTaggedSlots);
+constexpr std::size_t kOrderList = layout::orderListOffset(layout::kTaggedSlots);
+constexpr std::size_t kPatternBytes = layout::patternBytes(4);
+
 Record record(const Bytes& m, int instrument) {
-    const std::size_t at = 20 + 30 * static_cast<std::size_t>(instrument - 1);
-    return {2u * word(m, at + 22), 2u * word(m, at + 26), 2u * word(m, at + 28), m[at + 24], m[at + 25]};
+    const std::size_t at = layout::recordOffset(static_cast<std::size_t>(instrument - 1));
+    return {2u * word(m, at + layout::kRecordLengthWords), 2u * word(m, at + layout::kRecordLoopStart),
+            2u * word(m, at + layout::kRecordLoopLength), m[at + layout::kRecordFinetune],
+            m[at + layout::kRecordVolume]};
 }
 
-struct CellView {
-    unsigned instrument, period, effect, param;
-};
+using CellView = layout::Cell;
 
 CellView cell(const Bytes& m, int pattern, int row, int channel) {
-    const std::size_t at = 1084 + 1024 * static_cast<std::size_t>(pattern) + 16 * row + 4 * channel;
-    return {static_cast<unsigned>((m[at] & 0xF0) | (m[at + 2] >> 4)),
-            static_cast<unsigned>(((m[at] & 0x0F) << 8) | m[at + 1]), static_cast<unsigned>(m[at + 2] & 0x0F),
-            m[at + 3]};
+    return layout::decodeCell(m.data() + layout::kHeaderBytes +
+                              kPatternBytes * static_cast<std::size_t>(pattern) +
+                              layout::kCellBytes * static_cast<std::size_t>(4 * row + channel));
 }
 
-constexpr std::array<unsigned, 36> StandardPeriods{
+constexpr std::array<unsigned, 36> kStandardPeriods{
     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
     302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
 class InvitationModule : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { module_ = new Bytes(readFile(ModulePath)); }
+    static void SetUpTestSuite() { module_ = new Bytes(readFile(kModulePath)); }
     static void TearDownTestSuite() { delete module_; }
     const Bytes& m() const { return *module_; }
     static inline Bytes* module_ = nullptr;
@@ -60,11 +66,12 @@ protected:
 
 TEST_F(InvitationModule, HasTheLayoutTheLoaderExpects) {
     ASSERT_EQ(m().size(), 104334u);
-    EXPECT_EQ(std::string(m().begin() + 1080, m().begin() + 1084), "M.K.");
-    EXPECT_EQ(m()[950], 48);
+    EXPECT_EQ(std::string(m().begin() + layout::kTagOffset, m().begin() + layout::kHeaderBytes), "M.K.");
+    EXPECT_EQ(m()[kSongLength], 48);
     EXPECT_EQ(m()[951], 127);
-    EXPECT_EQ(*std::max_element(m().begin() + 952, m().begin() + 1080), 31);
-    EXPECT_TRUE(std::all_of(m().begin() + 952 + 48, m().begin() + 1080, [](auto b) { return b == 0; }));
+    EXPECT_EQ(*std::max_element(m().begin() + kOrderList, m().begin() + layout::kTagOffset), 31);
+    EXPECT_TRUE(std::all_of(m().begin() + kOrderList + 48, m().begin() + layout::kTagOffset,
+                            [](auto b) { return b == 0; }));
 
     // Samples packed in card memory in instrument order, each followed by one spare byte.
     std::size_t sampleBytes = 0, address = 0, withData = 0;
@@ -82,7 +89,7 @@ TEST_F(InvitationModule, HasTheLayoutTheLoaderExpects) {
     }
     EXPECT_EQ(withData, 11u);
     EXPECT_EQ(sampleBytes, 70482u);
-    EXPECT_EQ(1084 + 32 * 1024 + sampleBytes, m().size());
+    EXPECT_EQ(layout::kHeaderBytes + 32 * kPatternBytes + sampleBytes, m().size());
     EXPECT_EQ(record(m(), 1).lengthBytes, 3542u);
     EXPECT_EQ(start[2], 3543u);
     EXPECT_EQ(record(m(), 19).lengthBytes, 11786u);
@@ -92,7 +99,7 @@ TEST_F(InvitationModule, HasTheLayoutTheLoaderExpects) {
 }
 
 TEST_F(InvitationModule, LoopsStayInsideTheirSamplesAndJoinWithoutAJump) {
-    std::size_t offset = 1084 + 32 * 1024;
+    std::size_t offset = layout::kHeaderBytes + 32 * kPatternBytes;
     for (int i = 1; i <= 31; ++i) {
         const Record r = record(m(), i);
         const auto* data = reinterpret_cast<const std::int8_t*>(m().data() + offset);
@@ -119,8 +126,8 @@ TEST_F(InvitationModule, CellsUseOnlyStandardNotesAndPlayedEffects) {
                 const std::string where = "pattern " + std::to_string(p) + " row " + std::to_string(row) +
                                           " channel " + std::to_string(c);
                 if (v.period != 0) {
-                    EXPECT_NE(std::find(StandardPeriods.begin(), StandardPeriods.end(), v.period),
-                              StandardPeriods.end())
+                    EXPECT_NE(std::find(kStandardPeriods.begin(), kStandardPeriods.end(), v.period),
+                              kStandardPeriods.end())
                         << where << " period " << v.period;
                 }
                 if (v.instrument != 0) {
@@ -137,12 +144,12 @@ TEST_F(InvitationModule, CellsUseOnlyStandardNotesAndPlayedEffects) {
 
 // Follows jumps and breaks the way a player would: the song must pass every position in order.
 TEST_F(InvitationModule, JumpsAndBreaksWalkThroughEveryPosition) {
-    const int length = m()[950];
+    const int length = m()[kSongLength];
     std::vector<int> visited;
     int position = 0;
     for (int guard = 0; guard < 1000 && position < length; ++guard) {
         visited.push_back(position);
-        const int pattern = m()[952 + static_cast<std::size_t>(position)];
+        const int pattern = m()[kOrderList + static_cast<std::size_t>(position)];
         int next = position + 1;
         for (int row = 0; row < 64; ++row) {
             bool leaves = false;

@@ -92,6 +92,7 @@ TEST(Clock, TempoEffectQuantisesToWholeTicksPerSecond) {
         {255, 438086664},                                      // 102
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << int(c.tempo));
         Rig rig;
         auto& ch = rig.player.channels[0];
         ch.effect = 0xF;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "card/module_layout.h"
 #include "host/render.h"
 #include "module_builder.h"
 
@@ -147,7 +148,8 @@ TEST(Render, GarbageModulesPlayWithoutFault) {
     for (int n = 0; n < 6; ++n) {
         std::vector<std::uint8_t> bytes(3000 + 4000 * n);
         for (auto& b : bytes) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-        if (n % 2 == 1) std::memcpy(bytes.data() + 1080, n == 3 ? "6CHN" : "M.K.", 4);
+        if (n % 2 == 1)
+            std::memcpy(bytes.data() + meghivo::card::modfile::kTagOffset, n == 3 ? "6CHN" : "M.K.", 4);
         const fs::path module = writeModule("garbage" + std::to_string(n) + ".mod", bytes);
         EXPECT_EQ(render(module, fs::path(testing::TempDir()) / "garbage.wav", 3.0), 0) << n;
     }

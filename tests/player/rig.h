@@ -12,11 +12,13 @@
 #include "machine/interrupts.h"
 #include "machine/io_bus.h"
 #include "module_builder.h"
+#include "player/effect.h"
 #include "player/player.h"
 
 namespace playertest {
 
 using namespace meghivo;
+namespace effect = player::effect;
 
 inline constexpr std::uint16_t kBase = 0x220;
 
@@ -147,7 +149,17 @@ struct Rig {
         player.setPlayerDefaults();
     }
     ~Rig() { bus.setObserver(nullptr); }
-    void load(const PatternBytes& patterns) { player.setModule(instruments, patterns.bytes()); }
+    // Hands the player the song as the test has set it up, with these patterns.
+    void load(const PatternBytes& patterns) {
+        card::SongDescription module;
+        module.channelCount = song.channelCount;
+        module.masterVolume = song.masterVolume.load();
+        module.songLength = song.songLength;
+        module.restartPosition = song.restartPosition;
+        module.orderList = song.orderList;
+        module.instruments = instruments;
+        player.setModule(module, patterns.bytes());
+    }
     std::uint16_t freq(std::uint16_t period) const { return card.frequencyTable()[period]; }
     // Ticks as the clock makes them, with the voice output's consumption of the requests.
     void tick() {

@@ -12,12 +12,12 @@ using modfixtures::Cell;
 using player::TriggerKind;
 
 TEST(Tables, PeriodAndNoteIndexTables) {
-    EXPECT_EQ(player::PeriodTable[8][10], 504);
-    EXPECT_EQ(player::PeriodTable[13][17], 338);
-    EXPECT_EQ(player::PeriodTable[7][35], 108);
-    EXPECT_EQ(player::PeriodTable[8][0], 907);
+    EXPECT_EQ(player::kPeriodTable[8][10], 504);
+    EXPECT_EQ(player::kPeriodTable[13][17], 338);
+    EXPECT_EQ(player::kPeriodTable[7][35], 108);
+    EXPECT_EQ(player::kPeriodTable[8][0], 907);
     // Every row falls left to right, so its ends are the slide limits.
-    for (const auto& row : player::PeriodTable)
+    for (const auto& row : player::kPeriodTable)
         for (int n = 1; n < player::kNoteCount; ++n) EXPECT_LT(row[n], row[n - 1]);
     const std::pair<int, int> indices[] = {{856, 0},  {809, 0},  {808, 1},  {763, 1},  {214, 24},
                                            {121, 33}, {120, 34}, {114, 34}, {113, 35}, {0, 35}};
@@ -55,6 +55,7 @@ TEST(Sequencer, OrderListRestartRules) {
         {"length 0 replays the restart position", 0, 2, {1, 1, 1, 1, 1, 1}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.song.songLength = c.songLength;
         rig.song.restartPosition = c.restart;
@@ -109,6 +110,7 @@ TEST(Sequencer, JumpsAndBreaks) {
         {"B past the song takes the restart", 5, {{0, 0, 0xB, 0x40}}, {2, 0}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.song.songLength = 4;
         rig.song.restartPosition = 2;
@@ -150,21 +152,37 @@ struct NoteCase {
 
 TEST(Sequencer, CellsBecomeChannelRequests) {
     const NoteCase cases[] = {
-        {"empty", {0, 0, 0, 0}, 0, TriggerKind::Idle, 428, 428},
-        {"instrument only", {0, 1, 0, 0}, 0, TriggerKind::InstrumentOnly, 428, 428},
-        {"note", {214, 0, 0, 0}, 0, TriggerKind::Restart, 214, 214},
-        {"note with instrument", {214, 1, 0, 0}, 0, TriggerKind::Restart, 214, 214},
-        {"855 is C-1 at finetune 0", {855, 1, 0, 0}, 0, TriggerKind::Restart, 856, 856},
-        {"855 is C-1 at finetune -8", {855, 1, 0, 0}, 8, TriggerKind::Restart, 907, 907},
-        {"100 is B-3", {100, 0, 0, 0}, 0, TriggerKind::Restart, 113, 113},
-        {"above 856 is C-1", {1000, 1, 0, 0}, 8, TriggerKind::Restart, 907, 907},
-        {"tone portamento keeps period", {214, 0, 3, 5}, 0, TriggerKind::Idle, 428, 214},
-        {"tone portamento with instrument", {214, 1, 5, 0}, 0, TriggerKind::InstrumentOnly, 428, 214},
-        {"ED2 holds the note back", {214, 1, 0xE, 0xD2}, 0, TriggerKind::Idle, 428, 214},
-        {"ED0 plays at once", {214, 0, 0xE, 0xD0}, 0, TriggerKind::Restart, 214, 214},
-        {"instrument above 31 is ignored", {214, 40, 0, 0}, 0, TriggerKind::Restart, 214, 214},
+        {"empty", {0, 0, effect::kArpeggio, 0}, 0, TriggerKind::Idle, 428, 428},
+        {"instrument only", {0, 1, effect::kArpeggio, 0}, 0, TriggerKind::InstrumentOnly, 428, 428},
+        {"note", {214, 0, effect::kArpeggio, 0}, 0, TriggerKind::Restart, 214, 214},
+        {"note with instrument", {214, 1, effect::kArpeggio, 0}, 0, TriggerKind::Restart, 214, 214},
+        {"855 is C-1 at finetune 0", {855, 1, effect::kArpeggio, 0}, 0, TriggerKind::Restart, 856, 856},
+        {"855 is C-1 at finetune -8", {855, 1, effect::kArpeggio, 0}, 8, TriggerKind::Restart, 907, 907},
+        {"100 is B-3", {100, 0, effect::kArpeggio, 0}, 0, TriggerKind::Restart, 113, 113},
+        {"above 856 is C-1", {1000, 1, effect::kArpeggio, 0}, 8, TriggerKind::Restart, 907, 907},
+        {"tone portamento keeps period",
+         {214, 0, effect::kTonePortamento, 5},
+         0,
+         TriggerKind::Idle,
+         428,
+         214},
+        {"tone portamento with instrument",
+         {214, 1, effect::kTonePortamentoVolumeSlide, 0},
+         0,
+         TriggerKind::InstrumentOnly,
+         428,
+         214},
+        {"ED2 holds the note back", {214, 1, effect::kExtended, 0xD2}, 0, TriggerKind::Idle, 428, 214},
+        {"ED0 plays at once", {214, 0, effect::kExtended, 0xD0}, 0, TriggerKind::Restart, 214, 214},
+        {"instrument above 31 is ignored",
+         {214, 40, effect::kArpeggio, 0},
+         0,
+         TriggerKind::Restart,
+         214,
+         214},
     };
     for (const NoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.instruments[0] = makeInstrument(0x400, 2000, 30, c.finetune);
         PatternBytes patterns(4, 1);
@@ -198,6 +216,7 @@ TEST(Sequencer, InstrumentParameters) {
         {"loop past the end still loops", makeInstrument(0x10, 1000, 20, 0, 900, 200), 20, 8, 1000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.instruments[4] = c.instrument;
         PatternBytes patterns(4, 1);
@@ -241,6 +260,8 @@ TEST(Sequencer, RowTickRestoresFrequencyOnlyFromEffect7On) {
     const Case cases[] = {{0, 0, false},     {4, 0, false},      {7, 0, true},      {0xC, 30, true},
                           {0xE, 0x10, true}, {0xE, 0xC3, false}, {0xE, 0xD3, false}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "effect " << int(c.effect) << " param " << int(c.param));
         Rig rig;
         PatternBytes patterns(4, 1);
         patterns.set(0, 0, 0, {0, 0, c.effect, c.param});

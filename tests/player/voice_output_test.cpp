@@ -108,6 +108,7 @@ TEST(VoiceOutput, PositionsOfMovedVoices) {
         {"effect 9 alone jumps", TriggerKind::Idle, 2, 0x0800, 0, 0x4000, 0x0800},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.instruments[0] = makeInstrument(0x20000, 0x8000);
         rig.instruments[1] = makeInstrument(0x30010, c.sampleEnd);
@@ -166,6 +167,7 @@ TEST(VoiceOutput, VolumeChangesDirectOrRamped) {
         {"master 0 sets the quietest at once", 10, 63, 0, split({"r0D=03 r09=4E20 r01=0114"})},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Rig rig;
         rig.song.masterVolume = c.master;
         for (auto& ch : rig.player.channels) {

@@ -58,6 +58,7 @@ TEST_F(Decoding, ControlBytesCopyRepeatAndSkip) {
         {"repeat twice", {0xFF, 0x33, 0xB3, 0x22}, {0x33, 0x33, 0x22}, 80},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         machine.vga.setMode(0x0E);
         decoder.decodePicture(ilbm(640, 1, 1, c.body), palette);
         const auto& plane0 = machine.vga.plane(0);

@@ -62,6 +62,7 @@ TEST_F(PointerTest, EdgesAndOffScreenRows) {
     };
     // Column 624 wraps its third byte into the next row's first; row 200 lies wholly off-screen.
     for (const Case c : {Case{624, 0, 78}, Case{624, 200, 16078}, Case{0, 185, 14800}}) {
+        SCOPED_TRACE(::testing::Message() << "pointer at " << c.x << "," << c.y);
         paint(2);
         pointer.savePointerBackground(c.x, c.y);
         EXPECT_EQ(pointer.state().screenOffset, c.offset);

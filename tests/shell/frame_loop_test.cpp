@@ -33,7 +33,7 @@ FadeRun runWithEscAt(std::uint32_t escPass) {
     };
     h.afterPass = [&](std::uint32_t) {
         r.brightness.push_back(brightest(h.machine.vga));
-        r.level.push_back(h.invitation->fadeLevel);
+        r.level.push_back(h.invitation->view().fadeLevel);
     };
     r.exitCode = h.run();
     return r;
@@ -72,7 +72,7 @@ TEST(FrameLoop, MasterVolumeCountsDownWithoutACard) {
     h.beforePass = [&](std::uint32_t pass) {
         if (pass == 100) h.machine.keyboardSends(0x01);
     };
-    h.afterPass = [&](std::uint32_t) { volume.push_back(h.invitation->song.masterVolume.load()); };
+    h.afterPass = [&](std::uint32_t) { volume.push_back(h.invitation->view().masterVolume.load()); };
     h.run();
     EXPECT_EQ(volume[100], 64);
     EXPECT_EQ(volume[101], 63);

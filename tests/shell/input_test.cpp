@@ -30,7 +30,7 @@ TEST(Gadgets, BoundariesSplitAsTheBarIsDrawn) {
 // Drives the mouse by scripted passes; checks the state after each pass.
 struct InputRun : ::testing::Test {
     Harness h;
-    shell::Invitation& inv() { return *h.invitation; }
+    shell::InvitationView inv() const { return h.invitation->view(); }
     void at(std::uint32_t pass, std::function<void()> action) {
         actions.emplace_back(pass, std::move(action));
     }
@@ -58,13 +58,13 @@ TEST_F(InputRun, PressAtRow164DragsAndRow165PicksAGadget) {
     at(9, [&] { h.machine.mouse.setButton(0, true); });
     at(10, [&] {
         EXPECT_EQ(inv().input.dragging, 0);
-        EXPECT_EQ(inv().textWindow.text().currentPage, 0);
+        EXPECT_EQ(inv().text.currentPage, 0);
     });
     runTo(11);
 }
 
 TEST_F(InputRun, DragScrollsByTheVerticalMoveAndEndsWhereItBegan) {
-    auto& text = inv().textWindow.text();
+    auto& text = inv().text;
     at(0, [&] { h.machine.mouse.moveTo(10, 170); });
     at(1, [&] { h.machine.mouse.setButton(0, true); });  // competitions: a long page
     at(2, [&] { h.machine.mouse.setButton(0, false); });
@@ -106,7 +106,7 @@ TEST_F(InputRun, DragScrollsByTheVerticalMoveAndEndsWhereItBegan) {
 }
 
 TEST_F(InputRun, CursorKeysScrollOneRowPerPassWithinTheLimits) {
-    auto& text = inv().textWindow.text();
+    auto& text = inv().text;
     at(1, [&] { h.machine.keyboardSends(0x48); });  // up at the top: nothing
     at(2, [&] {
         EXPECT_EQ(text.scrollOffset, 0);
@@ -126,7 +126,7 @@ TEST_F(InputRun, CursorKeysScrollOneRowPerPassWithinTheLimits) {
 }
 
 TEST_F(InputRun, LanguageGadgetOnTheTitlePageRendersItAgainThenTopicsInHungarian) {
-    auto& text = inv().textWindow.text();
+    auto& text = inv().text;
     at(1, [&] { h.machine.keyboardSends(0x50); });
     at(5, [&] {
         h.machine.keyboardSends(0xD0);
@@ -154,12 +154,12 @@ TEST_F(InputRun, RightButtonAloneDoesNothingBothLeave) {
         h.machine.mouse.setButton(1, true);
     });
     at(3, [&] {
-        EXPECT_EQ(inv().textWindow.text().currentPage, 10);
+        EXPECT_EQ(inv().text.currentPage, 10);
         EXPECT_EQ(inv().exitRequested, 0);
         h.machine.mouse.setButton(0, true);  // left joins: a press on the gadget, and exit
     });
     at(4, [&] {
-        EXPECT_EQ(inv().textWindow.text().currentPage, 0);
+        EXPECT_EQ(inv().text.currentPage, 0);
         EXPECT_EQ(inv().exitRequested, 1);
     });
     runTo(5);
@@ -171,7 +171,7 @@ TEST_F(InputRun, FirstPassRedrawsThePointerAtItsStartPosition) {
         EXPECT_EQ(inv().input.mouseY, 40);
         EXPECT_EQ(inv().input.previousMouseX, 0);
     });
-    at(1, [&] { EXPECT_EQ(inv().pointer.state().screenOffset, 40 * 80 + 440 / 8); });
+    at(1, [&] { EXPECT_EQ(inv().pointer.screenOffset, 40 * 80 + 440 / 8); });
     runTo(2);
 }
 

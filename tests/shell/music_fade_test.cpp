@@ -38,7 +38,7 @@ TEST(MusicWithThePicture, PlaysFromTheFirstPassAndIsSilentAfterFadeOutPass64) {
         if (pass == 100) h.machine.keyboardSends(0x01);
     };
     ASSERT_EQ(h.run(), 0);
-    ASSERT_TRUE(h.invitation->playing);
+    ASSERT_TRUE(h.invitation->view().playing);
     ASSERT_EQ(level.size(), 181u);
     // Music within the first passes, and loud while the picture shows.
     EXPECT_GT(*std::max_element(level.begin() + 1, level.begin() + 12), -60.0);

@@ -78,13 +78,12 @@ struct Soak {
 Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
     host::MusicBox box(path);
     auto& pc = box.pc;
-    auto& player = box.player;
-    EXPECT_TRUE(box.cardFound());
-    EXPECT_EQ(box.load(path, distance), card::LoadStatus::Loaded);
+    auto& player = box.music.player;
+    EXPECT_EQ(box.start(path, distance), player::Music::Start::Ready);
 
     TimeOfDay timeOfDay;
     pc.vectors.setVector(machine::InterruptTable::kTimer, &timeOfDay);
-    player.startPlayback();
+    box.music.startPlayback();
     EXPECT_EQ(pc.vectors.vector(machine::InterruptTable::kTimer), &player);
     TickWatch watch(player);
     pc.vectors.setVector(machine::InterruptTable::kTimer, &watch);
@@ -96,7 +95,7 @@ Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
     for (int second = 1; second <= seconds; ++second) {
         const std::uint64_t t_pit = static_cast<std::uint64_t>(second) * kPit_hz;
         timeline.advanceTo(t_pit, &sink);
-        s.orderPositions.insert(box.song.orderPosition);
+        s.orderPositions.insert(box.music.song.orderPosition);
         s.interrupts = watch.interrupts;
         s.ticks = watch.ticks;
         s.expectedTicks = static_cast<std::uint64_t>(watch.incrementSum >> 32);
@@ -111,8 +110,7 @@ Soak soak(const std::string& path, std::uint32_t distance, int seconds) {
             break;
         }
     }
-    player.stopPlayback();
-    box.loader.freeModule();
+    box.music.shutDown();
     s.increments = watch.increments;
     s.rates = sink.rates;
     s.loud = sink.loud;

@@ -9,8 +9,8 @@
 namespace compose {
 namespace {
 
-constexpr std::array<std::string_view, 12> NoteNames{"C-", "C#", "D-", "D#", "E-", "F-",
-                                                     "F#", "G-", "G#", "A-", "A#", "B-"};
+constexpr std::array<std::string_view, 12> kNoteNames{"C-", "C#", "D-", "D#", "E-", "F-",
+                                                      "F#", "G-", "G#", "A-", "A#", "B-"};
 
 // One cell of a track; empty optionals leave the underlying cell alone when overlaid.
 struct TrackCell {
@@ -99,7 +99,7 @@ private:
     void instrument(const std::vector<std::string>& words) {
         if (words.size() < 7) fail("instrument needs: number voice length volume finetune name");
         Instrument ins;
-        ins.number = number(words[1], 1, InstrumentSlots, "instrument number");
+        ins.number = number(words[1], 1, kInstrumentSlots, "instrument number");
         const auto voice = voiceByName(words[2]);
         if (!voice) fail("unknown voice '" + words[2] + "'");
         ins.voice = *voice;
@@ -139,12 +139,12 @@ private:
         if (note != "..." && note != "---") {
             if (note.size() != 3 || note[2] < '1' || note[2] > '3')
                 fail("note '" + note + "' is not C-1 .. B-3");
-            const auto name = std::find(NoteNames.begin(), NoteNames.end(), note.substr(0, 2));
-            if (name == NoteNames.end()) fail("note '" + note + "' is not C-1 .. B-3");
-            cell.note = static_cast<int>(name - NoteNames.begin()) + 12 * (note[2] - '1');
+            const auto name = std::find(kNoteNames.begin(), kNoteNames.end(), note.substr(0, 2));
+            if (name == kNoteNames.end()) fail("note '" + note + "' is not C-1 .. B-3");
+            cell.note = static_cast<int>(name - kNoteNames.begin()) + 12 * (note[2] - '1');
         }
         if (ins != "..") {
-            cell.instrument = number(ins, 1, InstrumentSlots, "instrument");
+            cell.instrument = number(ins, 1, kInstrumentSlots, "instrument");
             if (!findInstrument(*cell.instrument)) fail("instrument " + ins + " is not defined");
         }
         if (effect != "...") {
@@ -165,7 +165,7 @@ private:
         const std::string name = words[1];
         if (name == "rest" || tracks_.contains(name)) fail("track name '" + name + "' is taken");
         Track track;
-        track.rows = number(words[2], 1, RowsPerPattern, "track rows");
+        track.rows = number(words[2], 1, kRowsPerPattern, "track rows");
         std::vector<std::string> body;
         for (;;) {
             if (!nextLine(body)) fail("track '" + name + "' has no 'end'");
@@ -187,7 +187,7 @@ private:
             if (!played || !isFixedPitch(played->voice)) note += transpose;
             if (note < 0 || note > 35)
                 fail("transposing by " + std::to_string(transpose) + " leaves C-1 .. B-3");
-            out.period = NotePeriods[static_cast<std::size_t>(note)];
+            out.period = kNotePeriods[static_cast<std::size_t>(note)];
         }
         if (cell.effect) {
             out.effect = static_cast<std::uint8_t>(*cell.effect);
@@ -208,10 +208,10 @@ private:
             std::smatch match;
             if (!std::regex_match(words[i], match, form)) fail("item '" + words[i] + "' is not name[+N][*K]");
             const std::string name = match[1].str();
-            const int repeat = match[5].matched ? number(match[5].str(), 1, RowsPerPattern, "repeat") : 1;
+            const int repeat = match[5].matched ? number(match[5].str(), 1, kRowsPerPattern, "repeat") : 1;
             if (name == "rest") {
                 if (!match[2].matched) fail("rest needs a row count, as in rest:16");
-                row += repeat * number(match[2].str(), 1, RowsPerPattern, "rest rows");
+                row += repeat * number(match[2].str(), 1, kRowsPerPattern, "rest rows");
                 continue;
             }
             const auto found = tracks_.find(name);
@@ -221,11 +221,11 @@ private:
                                                    : 0;
             std::optional<int> instrument;
             if (match[4].matched) {
-                instrument = number(match[4].str(), 1, InstrumentSlots, "instrument");
+                instrument = number(match[4].str(), 1, kInstrumentSlots, "instrument");
                 if (!findInstrument(*instrument)) fail("instrument " + match[4].str() + " is not defined");
             }
             for (int k = 0; k < repeat; ++k) {
-                if (row + found->second.rows > RowsPerPattern) fail("channel " + head + " runs past row 63");
+                if (row + found->second.rows > kRowsPerPattern) fail("channel " + head + " runs past row 63");
                 for (auto [r, cell] : found->second.cells) {
                     if (instrument && cell.instrument) cell.instrument = instrument;
                     place(pattern, channel, row + r, cell, transpose);
@@ -233,7 +233,7 @@ private:
                 row += found->second.rows;
             }
         }
-        if (row > RowsPerPattern) fail("channel " + head + " runs past row 63");
+        if (row > kRowsPerPattern) fail("channel " + head + " runs past row 63");
     }
 
     void pattern(const std::vector<std::string>& words) {
@@ -247,8 +247,8 @@ private:
             if (body[0] == "end") break;
             if (body[0] == "set") {
                 if (body.size() != 6) fail("a set line is: set row channel note instrument effect");
-                const int row = number(body[1], 0, RowsPerPattern - 1, "row");
-                const int channel = number(body[2], 0, ChannelCount - 1, "channel");
+                const int row = number(body[1], 0, kRowsPerPattern - 1, "row");
+                const int channel = number(body[2], 0, kChannelCount - 1, "channel");
                 place(pattern, channel, row, cellOf(body[3], body[4], body[5]), 0);
             } else {
                 channelLine(pattern, body);

@@ -11,27 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "card/module_layout.h"
 #include "synth.h"
 
 namespace compose {
 
-constexpr int RowsPerPattern = 64;
-constexpr int ChannelCount = 4;
-constexpr int InstrumentSlots = 31;
+constexpr int kRowsPerPattern = 64;
+constexpr int kChannelCount = 4;
+constexpr int kInstrumentSlots = 31;
 
 // Periods of notes C-1 .. B-3 at finetune 0, the only notes the score can write.
-constexpr std::array<std::uint16_t, 36> NotePeriods{
+constexpr std::array<std::uint16_t, 36> kNotePeriods{
     856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453, 428, 404, 381, 360, 339, 320,
     302, 285, 269, 254, 240, 226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113};
 
-struct Cell {
-    std::uint8_t instrument = 0;
-    std::uint16_t period = 0;
-    std::uint8_t effect = 0;
-    std::uint8_t param = 0;
-};
+using Cell = meghivo::card::modfile::Cell;
 
-using Pattern = std::array<std::array<Cell, ChannelCount>, RowsPerPattern>;
+using Pattern = std::array<std::array<Cell, kChannelCount>, kRowsPerPattern>;
 
 struct Instrument {
     int number = 0;

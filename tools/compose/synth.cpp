@@ -10,16 +10,16 @@
 namespace compose {
 namespace {
 
-constexpr double Tau = 2.0 * std::numbers::pi;
+constexpr double kTau = 2.0 * std::numbers::pi;
 // Drums are drawn for playback at note C-3 (period 214 on a PAL clock).
-constexpr double DrumRateHz = 3546895.0 / 214.0;
-constexpr double PeakLevel = 100.0;
+constexpr double kDrumRateHz = 3546895.0 / 214.0;
+constexpr double kPeakLevel = 100.0;
 
 struct VoiceName {
     std::string_view name;
     Voice voice;
 };
-constexpr std::array VoiceNames{
+constexpr std::array kVoiceNames{
     VoiceName{"kick", Voice::Kick},       VoiceName{"snare", Voice::Snare}, VoiceName{"hat", Voice::Hat},
     VoiceName{"openhat", Voice::OpenHat}, VoiceName{"crash", Voice::Crash}, VoiceName{"riser", Voice::Riser},
     VoiceName{"bass", Voice::Bass},       VoiceName{"lead", Voice::Lead},   VoiceName{"arp", Voice::Arp},
@@ -68,9 +68,9 @@ std::vector<double> kick(std::size_t length) {
     std::vector<double> wave(length);
     double phase = 0.0;
     for (std::size_t n = 0; n < length; ++n) {
-        const double t = static_cast<double>(n) / DrumRateHz;
+        const double t = static_cast<double>(n) / kDrumRateHz;
         const double pitchHz = 47.0 + 150.0 * std::exp(-t / 0.03);
-        phase += Tau * pitchHz / DrumRateHz;
+        phase += kTau * pitchHz / kDrumRateHz;
         const double body = std::sin(phase) * std::exp(-t / 0.17);
         const double click = noise.next() * std::exp(-t / 0.0015) * 0.6;
         wave[n] = std::tanh(1.8 * (body + click));
@@ -84,9 +84,9 @@ std::vector<double> snare(std::size_t length) {
     std::vector<double> wave(length);
     double previous = 0.0;
     for (std::size_t n = 0; n < length; ++n) {
-        const double t = static_cast<double>(n) / DrumRateHz;
+        const double t = static_cast<double>(n) / kDrumRateHz;
         const double tone =
-            (0.7 * std::sin(Tau * 185.0 * t) + 0.35 * std::sin(Tau * 330.0 * t)) * std::exp(-t / 0.035);
+            (0.7 * std::sin(kTau * 185.0 * t) + 0.35 * std::sin(kTau * 330.0 * t)) * std::exp(-t / 0.035);
         const double white = noise.next();
         const double bright = 0.6 * white + 0.5 * (white - previous);
         previous = white;
@@ -101,7 +101,7 @@ std::vector<double> hat(std::size_t length, std::uint32_t seed, double decaySeco
     std::vector<double> wave(length);
     double low = 0.0;
     for (std::size_t n = 0; n < length; ++n) {
-        const double t = static_cast<double>(n) / DrumRateHz;
+        const double t = static_cast<double>(n) / kDrumRateHz;
         const double white = noise.next();
         low += 0.35 * (white - low);
         const double attack = attackSeconds > 0.0 ? std::min(1.0, t / attackSeconds) : 1.0;
@@ -119,7 +119,7 @@ std::vector<double> riser(std::size_t length) {
     for (std::size_t n = 0; n < length; ++n) {
         const double u = static_cast<double>(n) / static_cast<double>(length);
         low += (0.03 + 0.8 * u * u) * (noise.next() - low);
-        phase += Tau * 180.0 * std::pow(2.0, 3.5 * u) / DrumRateHz;
+        phase += kTau * 180.0 * std::pow(2.0, 3.5 * u) / kDrumRateHz;
         wave[n] = (0.1 + 0.9 * std::pow(u, 1.6)) * (low + 0.25 * u * std::sin(phase));
     }
     fadeTail(wave, 0.03);
@@ -189,7 +189,7 @@ std::vector<double> pitched(const Tone& tone, std::size_t length) {
                 const double cycles = static_cast<double>(k * osc.cyclesPerLoop) * static_cast<double>(n) /
                                       static_cast<double>(tone.loopBytes);
                 sum +=
-                    osc.gain * weight * std::pow(brightness, k - 1) * std::sin(Tau * cycles + osc.phase * k);
+                    osc.gain * weight * std::pow(brightness, k - 1) * std::sin(kTau * cycles + osc.phase * k);
             }
         }
         wave[n] = amplitude * sum;
@@ -248,7 +248,7 @@ Tone toneOf(Voice voice) {
 }  // namespace
 
 std::optional<Voice> voiceByName(std::string_view name) {
-    for (const VoiceName& entry : VoiceNames)
+    for (const VoiceName& entry : kVoiceNames)
         if (entry.name == name) return entry.voice;
     return std::nullopt;
 }
@@ -287,7 +287,7 @@ Sample synthesise(Voice voice, std::size_t lengthBytes) {
         }
     }
     }
-    sample.data = toBytes(wave, PeakLevel);
+    sample.data = toBytes(wave, kPeakLevel);
     return sample;
 }
 

@@ -63,8 +63,8 @@ bool mustBeBlank(int code) {
 
 std::variant<GlyphSet, ParseError> parseFontSource(std::string_view text) {
     GlyphSet glyphs{};
-    std::array<int, GlyphCount> definedAt{};  // header line of each code's block, 0 if none
-    int code = -1;                            // block being read, -1 between blocks
+    std::array<int, kGlyphCount> definedAt{};  // header line of each code's block, 0 if none
+    int code = -1;                             // block being read, -1 between blocks
     int rowsRead = 0;
     int lineNumber = 0;
 
@@ -95,14 +95,14 @@ std::variant<GlyphSet, ParseError> parseFontSource(std::string_view text) {
             for (char c : line)
                 if (c != '#' && c != '.')
                     return ParseError{lineNumber, "unexpected " + printable(c) + " in a row, use '#' or '.'"};
-            if (line.size() != GlyphColumns)
+            if (line.size() != kGlyphColumns)
                 return ParseError{lineNumber,
                                   "row has " + std::to_string(line.size()) + " characters, expected 8"};
             std::uint8_t bits = 0;
-            for (int x = 0; x < GlyphColumns; ++x)
+            for (int x = 0; x < kGlyphColumns; ++x)
                 if (line[x] == '#') bits |= static_cast<std::uint8_t>(0x80 >> x);
             glyphs[code][rowsRead++] = bits;
-            if (rowsRead == GlyphRows) {
+            if (rowsRead == kGlyphRows) {
                 auto closed = closeBlock();
                 if (auto* error = std::get_if<ParseError>(&closed)) return *error;
             }
@@ -129,8 +129,8 @@ std::variant<GlyphSet, ParseError> parseFontSource(std::string_view text) {
 
 FontTable buildFontTable(const GlyphSet& glyphs) {
     FontTable table{};
-    for (int c = 0; c < GlyphCount; ++c)
-        for (int r = 0; r < GlyphRows; ++r) table[GlyphCount * r + c] = glyphs[c][r];
+    for (int c = 0; c < kGlyphCount; ++c)
+        for (int r = 0; r < kGlyphRows; ++r) table[kGlyphCount * r + c] = glyphs[c][r];
     return table;
 }
 

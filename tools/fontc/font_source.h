@@ -15,16 +15,16 @@
 
 namespace fontc {
 
-inline constexpr int GlyphCount = 256;
-inline constexpr int GlyphRows = 10;
-inline constexpr int GlyphColumns = 8;
-inline constexpr std::size_t FontTableBytes = GlyphCount * GlyphRows;
+inline constexpr int kGlyphCount = 256;
+inline constexpr int kGlyphRows = 10;
+inline constexpr int kGlyphColumns = 8;
+inline constexpr std::size_t kFontTableBytes = kGlyphCount * kGlyphRows;
 
 // One glyph, row 0 at the top; bit 7 of a row is its leftmost pixel.
-using Glyph = std::array<std::uint8_t, GlyphRows>;
-using GlyphSet = std::array<Glyph, GlyphCount>;
+using Glyph = std::array<std::uint8_t, kGlyphRows>;
+using GlyphSet = std::array<Glyph, kGlyphCount>;
 // Byte 256 * r + c is row r of code c.
-using FontTable = std::array<std::uint8_t, FontTableBytes>;
+using FontTable = std::array<std::uint8_t, kFontTableBytes>;
 
 struct ParseError {
     int line = 0;  // 1-based line of the source the message is about

@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr int ExitFault = 2;
+constexpr int kExitFault = 2;
 
 int usage() {
     std::fprintf(stderr, "usage: fontc FONT.txt OUT.bin | fontc --specimen OUT.png FONT.txt |"
                          " fontc --sample OUT.png FONT.txt LINE...\n");
-    return ExitFault;
+    return kExitFault;
 }
 
 std::optional<fontc::GlyphSet> loadFont(const std::string& path) {
@@ -49,7 +49,7 @@ int writeImage(const std::string& path, const fontc::RgbImage& image) {
     const std::string failure = fontc::writePng(path, image);
     if (failure.empty()) return 0;
     std::fprintf(stderr, "%s: %s\n", path.c_str(), failure.c_str());
-    return ExitFault;
+    return kExitFault;
 }
 
 }  // namespace
@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 3 && args[0] == "--specimen") {
         const auto glyphs = loadFont(args[2]);
-        return glyphs ? writeImage(args[1], fontc::renderSpecimen(*glyphs)) : ExitFault;
+        return glyphs ? writeImage(args[1], fontc::renderSpecimen(*glyphs)) : kExitFault;
     }
     if (args.size() >= 3 && args[0] == "--sample") {
         const auto glyphs = loadFont(args[2]);
-        if (!glyphs) return ExitFault;
+        if (!glyphs) return kExitFault;
         std::vector<std::string> lines;
         for (std::size_t i = 3; i < args.size(); ++i) lines.push_back(fontc::encodeForFont(args[i]));
         return writeImage(args[1], fontc::renderText(*glyphs, lines));
@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
     if (args.size() != 2 || args[0].starts_with("--")) return usage();
 
     const auto glyphs = loadFont(args[0]);
-    if (!glyphs) return ExitFault;
+    if (!glyphs) return kExitFault;
     const fontc::FontTable table = fontc::buildFontTable(*glyphs);
     std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
     out.close();
     if (!out) {
         std::fprintf(stderr, "%s: cannot write\n", args[1].c_str());
-        return ExitFault;
+        return kExitFault;
     }
     return 0;
 }

@@ -9,22 +9,22 @@
 namespace fontc {
 namespace {
 
-constexpr int ScaleX = 4;
-constexpr int ScaleY = 8;
-constexpr int CellGap = 6;  // image pixels between chart cells
-constexpr int LabelWidth = 28;
+constexpr int kScaleX = 4;
+constexpr int kScaleY = 8;
+constexpr int kCellGap = 6;  // image pixels between chart cells
+constexpr int kLabelWidth = 28;
 
 struct Rgb {
     std::uint8_t r, g, b;
 };
-constexpr Rgb Background{40, 40, 48};
-constexpr Rgb CellPaper{72, 24, 104};  // the text window's purple
-constexpr Rgb BlankPaper{52, 36, 64};  // cells the program keeps dark
-constexpr Rgb Ink{255, 255, 255};
-constexpr Rgb LabelInk{200, 200, 120};
+constexpr Rgb kBackground{40, 40, 48};
+constexpr Rgb kCellPaper{72, 24, 104};  // the text window's purple
+constexpr Rgb kBlankPaper{52, 36, 64};  // cells the program keeps dark
+constexpr Rgb kInk{255, 255, 255};
+constexpr Rgb kLabelInk{200, 200, 120};
 
 // 3 x 5 hex digits for the chart labels, so a broken font still gets readable labels.
-constexpr std::uint16_t LabelDigits[16] = {
+constexpr std::uint16_t kLabelDigits[16] = {
     0x7B6F, 0x2C97, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249,
     0x7BEF, 0x7BCF, 0x7BED, 0x6BAE, 0x7927, 0x6B6E, 0x79E7, 0x79E4,
 };
@@ -50,31 +50,32 @@ void drawLabel(RgbImage& image, int x, int y, int digit) {
     constexpr int dot = 3;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 3; ++c)
-            if (LabelDigits[digit] & (1 << (14 - r * 3 - c)))
-                fill(image, x + c * dot, y + r * dot, dot, dot, LabelInk);
+            if (kLabelDigits[digit] & (1 << (14 - r * 3 - c)))
+                fill(image, x + c * dot, y + r * dot, dot, dot, kLabelInk);
 }
 
 void drawGlyph(RgbImage& image, const Glyph& glyph, int x, int y, int sx, int sy, Rgb paper) {
-    fill(image, x, y, GlyphColumns * sx, GlyphRows * sy, paper);
-    for (int r = 0; r < GlyphRows; ++r)
-        for (int c = 0; c < GlyphColumns; ++c)
-            if (glyph[r] & (0x80 >> c)) fill(image, x + c * sx, y + r * sy, sx, sy, Ink);
+    fill(image, x, y, kGlyphColumns * sx, kGlyphRows * sy, paper);
+    for (int r = 0; r < kGlyphRows; ++r)
+        for (int c = 0; c < kGlyphColumns; ++c)
+            if (glyph[r] & (0x80 >> c)) fill(image, x + c * sx, y + r * sy, sx, sy, kInk);
 }
 
 }  // namespace
 
 RgbImage renderSpecimen(const GlyphSet& glyphs) {
-    const int cellW = GlyphColumns * ScaleX + CellGap;
-    const int cellH = GlyphRows * ScaleY + CellGap;
-    RgbImage image = blank(LabelWidth + 16 * cellW + CellGap, LabelWidth + 16 * cellH + CellGap, Background);
+    const int cellW = kGlyphColumns * kScaleX + kCellGap;
+    const int cellH = kGlyphRows * kScaleY + kCellGap;
+    RgbImage image =
+        blank(kLabelWidth + 16 * cellW + kCellGap, kLabelWidth + 16 * cellH + kCellGap, kBackground);
     for (int i = 0; i < 16; ++i) {
-        drawLabel(image, LabelWidth + i * cellW + (cellW - 9) / 2, 8, i);
-        drawLabel(image, 10, LabelWidth + i * cellH + (cellH - 15) / 2, i);
+        drawLabel(image, kLabelWidth + i * cellW + (cellW - 9) / 2, 8, i);
+        drawLabel(image, 10, kLabelWidth + i * cellH + (cellH - 15) / 2, i);
     }
-    for (int code = 0; code < GlyphCount; ++code) {
-        const int x = LabelWidth + (code % 16) * cellW + CellGap / 2;
-        const int y = LabelWidth + (code / 16) * cellH + CellGap / 2;
-        drawGlyph(image, glyphs[code], x, y, ScaleX, ScaleY, mustBeBlank(code) ? BlankPaper : CellPaper);
+    for (int code = 0; code < kGlyphCount; ++code) {
+        const int x = kLabelWidth + (code % 16) * cellW + kCellGap / 2;
+        const int y = kLabelWidth + (code / 16) * cellH + kCellGap / 2;
+        drawGlyph(image, glyphs[code], x, y, kScaleX, kScaleY, mustBeBlank(code) ? kBlankPaper : kCellPaper);
     }
     return image;
 }
@@ -83,13 +84,13 @@ RgbImage renderText(const GlyphSet& glyphs, const std::vector<std::string>& line
     constexpr int sx = 2, sy = 5, margin = 16;
     std::size_t columns = 1;
     for (const std::string& line : lines) columns = std::max(columns, line.size());
-    RgbImage image = blank(static_cast<int>(columns) * GlyphColumns * sx + 2 * margin,
-                           static_cast<int>(lines.size()) * GlyphRows * sy + 2 * margin, CellPaper);
+    RgbImage image = blank(static_cast<int>(columns) * kGlyphColumns * sx + 2 * margin,
+                           static_cast<int>(lines.size()) * kGlyphRows * sy + 2 * margin, kCellPaper);
     for (std::size_t l = 0; l < lines.size(); ++l)
         for (std::size_t c = 0; c < lines[l].size(); ++c)
             drawGlyph(image, glyphs[static_cast<unsigned char>(lines[l][c])],
-                      margin + static_cast<int>(c) * GlyphColumns * sx,
-                      margin + static_cast<int>(l) * GlyphRows * sy, sx, sy, CellPaper);
+                      margin + static_cast<int>(c) * kGlyphColumns * sx,
+                      margin + static_cast<int>(l) * kGlyphRows * sy, sx, sy, kCellPaper);
     return image;
 }
 

@@ -11,21 +11,21 @@ namespace picture {
 
 namespace {
 
-constexpr int Horizon = 104;  // where the floor grid meets the sky
-constexpr int BarTop = 166;
-constexpr int UpperRowLast = 182;  // gadget rows as the mouse selects them
-constexpr int LeftColumnLast = 253;
-constexpr int MiddleColumnLast = 467;
-constexpr double RowAspect = 2.4;  // a row is this many times as tall as a column is wide
+constexpr int kHorizon = 104;  // where the floor grid meets the sky
+constexpr int kBarTop = 166;
+constexpr int kUpperRowLast = 182;  // gadget rows as the mouse selects them
+constexpr int kLeftColumnLast = 253;
+constexpr int kMiddleColumnLast = 467;
+constexpr double kRowAspect = 2.4;  // a row is this many times as tall as a column is wide
 
 // 8x8 ordered dither thresholds 0..63: evenly spread dots at any density.
-constexpr std::uint8_t Bayer8[8][8] = {
+constexpr std::uint8_t kBayer8[8][8] = {
     {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
     {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
     {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-bool dither(int x, int y, int level64) { return Bayer8[y & 7][x & 7] < level64; }
+bool dither(int x, int y, int level64) { return kBayer8[y & 7][x & 7] < level64; }
 
 // Deterministic scatter for the sparkles: the picture must come out identical every build.
 std::uint32_t hash(std::uint32_t x, std::uint32_t y) {
@@ -40,15 +40,15 @@ std::uint32_t hash(std::uint32_t x, std::uint32_t y) {
 
 void drawSky(IndexedImage& img) {
     // Pattern density thins out from the top edge: a gradient made of dot density.
-    constexpr int FadeRows = 44;
-    for (int y = 0; y < FadeRows; ++y) {
-        const int level = 36 * (FadeRows - y) / FadeRows;
-        for (int x = 0; x < PictureWidth; ++x)
+    constexpr int kFadeRows = 44;
+    for (int y = 0; y < kFadeRows; ++y) {
+        const int level = 36 * (kFadeRows - y) / kFadeRows;
+        for (int x = 0; x < kPictureWidth; ++x)
             if (dither(x, y, level)) img.set(x, y, BackgroundPattern);
     }
     // Sparse sparkles; one in eight is a small cross.
-    for (int y = 8; y < Horizon - 6; ++y)
-        for (int x = 0; x < PictureWidth; ++x) {
+    for (int y = 8; y < kHorizon - 6; ++y)
+        for (int x = 0; x < kPictureWidth; ++x) {
             const std::uint32_t h = hash(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
             if (h % 900 != 0) continue;
             img.set(x, y, BackgroundPattern);
@@ -62,46 +62,46 @@ void drawSky(IndexedImage& img) {
 }
 
 void drawSun(IndexedImage& img) {
-    constexpr int CentreX = PictureWidth / 2;
-    constexpr double Radius = 84.0;
-    const double radiusRows = Radius / RowAspect;
-    for (int y = Horizon - static_cast<int>(radiusRows); y < Horizon; ++y) {
-        const double dy = (Horizon - y) / radiusRows;
+    constexpr int kCentreX = kPictureWidth / 2;
+    constexpr double kRadius = 84.0;
+    const double radiusRows = kRadius / kRowAspect;
+    for (int y = kHorizon - static_cast<int>(radiusRows); y < kHorizon; ++y) {
+        const double dy = (kHorizon - y) / radiusRows;
         if (dy >= 1.0) continue;
-        const int d = Horizon - y;
+        const int d = kHorizon - y;
         // Cuts through the lower half, wider towards the horizon.
         if (d < 22 && d % 6 < (22 - d) / 6) continue;
-        const double half = Radius * std::sqrt(1.0 - dy * dy);
-        for (int x = CentreX - static_cast<int>(half); x <= CentreX + static_cast<int>(half); ++x)
+        const double half = kRadius * std::sqrt(1.0 - dy * dy);
+        for (int x = kCentreX - static_cast<int>(half); x <= kCentreX + static_cast<int>(half); ++x)
             img.set(x, y, BackgroundPattern);
     }
 }
 
 void drawFloor(IndexedImage& img) {
-    constexpr int CentreX = PictureWidth / 2;
-    constexpr int Depth = WindowLastRow - Horizon;
-    for (int x = 0; x < PictureWidth; ++x) img.set(x, Horizon, BackgroundPattern);
+    constexpr int kCentreX = kPictureWidth / 2;
+    constexpr int kDepth = kWindowLastRow - kHorizon;
+    for (int x = 0; x < kPictureWidth; ++x) img.set(x, kHorizon, BackgroundPattern);
     // Cross lines recede towards the horizon until they would crowd into neighbouring rows.
-    int farLine = WindowLastRow + 1;
+    int farLine = kWindowLastRow + 1;
     for (int k = 0;; ++k) {
-        const int y = Horizon + static_cast<int>(std::lround(Depth * 5.0 / (k + 5)));
+        const int y = kHorizon + static_cast<int>(std::lround(kDepth * 5.0 / (k + 5)));
         if (k > 0 && farLine - y < 2) break;
-        for (int x = 0; x < PictureWidth; ++x) img.set(x, y, BackgroundPattern);
+        for (int x = 0; x < kPictureWidth; ++x) img.set(x, y, BackgroundPattern);
         farLine = y;
     }
     // Beyond the last line the floor dissolves into haze that thickens towards the horizon.
-    for (int y = Horizon + 1; y < farLine; ++y) {
-        const int level = 40 * (farLine - y) / (farLine - Horizon);
-        for (int x = 0; x < PictureWidth; ++x)
+    for (int y = kHorizon + 1; y < farLine; ++y) {
+        const int level = 40 * (farLine - y) / (farLine - kHorizon);
+        for (int x = 0; x < kPictureWidth; ++x)
             if (dither(x, y, level)) img.set(x, y, BackgroundPattern);
     }
     // Rails run out of the haze and converge on the centre of the horizon.
-    constexpr int RailSpacing = 72;
+    constexpr int kRailSpacing = 72;
     for (int i = -14; i <= 14; ++i) {
         int previousX = 0;
-        for (int y = farLine; y <= WindowLastRow; ++y) {
+        for (int y = farLine; y <= kWindowLastRow; ++y) {
             const int x =
-                CentreX + static_cast<int>(std::lround(1.0 * i * RailSpacing * (y - Horizon) / Depth));
+                kCentreX + static_cast<int>(std::lround(1.0 * i * kRailSpacing * (y - kHorizon) / kDepth));
             const int from = y == farLine ? x : std::min(previousX, x);
             const int to = y == farLine ? x : std::max(previousX, x);
             for (int xx = from; xx <= to; ++xx) img.set(xx, y, BackgroundPattern);
@@ -112,18 +112,18 @@ void drawFloor(IndexedImage& img) {
 
 void drawLogo(IndexedImage& img) {
     const Lettering& font = logoLettering();
-    constexpr std::string_view Word = "BITFALVA";
+    constexpr std::string_view kWord = "BITFALVA";
     const Scale scale{14, 4};
-    const int width = textWidth(font, Word, scale);
-    const int x0 = (PictureWidth - width) / 2;
-    const int y0 = BarTop + 3;
+    const int width = textWidth(font, kWord, scale);
+    const int x0 = (kPictureWidth - width) / 2;
+    const int y0 = kBarTop + 3;
     // The glyphs at one pixel a cell first, to see which corners of each cell are outer ones.
-    IndexedImage cells(textWidth(font, Word) + 2, font.height + 2, 0);
-    forEachTextPixel(font, Word, 1, 1, {}, [&](int x, int y) { cells.set(x, y, 1); });
+    IndexedImage cells(textWidth(font, kWord) + 2, font.height + 2, 0);
+    forEachTextPixel(font, kWord, 1, 1, {}, [&](int x, int y) { cells.set(x, y, 1); });
     auto cellLit = [&](int c, int r) { return cells.contains(c, r) && cells.at(c, r) != 0; };
-    IndexedImage mask(PictureWidth, PictureHeight, 0);
+    IndexedImage mask(kPictureWidth, kPictureHeight, 0);
     // Outer corners are cut on the diagonal, which turns the blocks into a bevelled logo face.
-    constexpr double CutColumns = 7.0, CutRows = 3.0;
+    constexpr double kCutColumns = 7.0, kCutRows = 3.0;
     for (int r = 1; r <= font.height; ++r)
         for (int c = 1; c < cells.width - 1; ++c) {
             if (!cellLit(c, r)) continue;
@@ -135,7 +135,7 @@ void drawLogo(IndexedImage& img) {
                             if (cellLit(c + dx, r) || cellLit(c, r + dy) || cellLit(c + dx, r + dy)) continue;
                             const double fromX = dx < 0 ? u : scale.x - 1 - u;
                             const double fromY = dy < 0 ? v : scale.y - 1 - v;
-                            cut = cut || fromX / CutColumns + fromY / CutRows < 1.0;
+                            cut = cut || fromX / kCutColumns + fromY / kCutRows < 1.0;
                         }
                     if (!cut) mask.set(x0 + (c - 1) * scale.x + u, y0 + (r - 1) * scale.y + v, 1);
                 }
@@ -143,8 +143,8 @@ void drawLogo(IndexedImage& img) {
 
     // Outlined letters: the face in the logo colour inside a one-pixel black rim.
     auto lit = [&](int x, int y) { return mask.contains(x, y) && mask.at(x, y) != 0; };
-    for (int y = BarTop; y < PictureHeight; ++y)
-        for (int x = 0; x < PictureWidth; ++x) {
+    for (int y = kBarTop; y < kPictureHeight; ++y)
+        for (int x = 0; x < kPictureWidth; ++x) {
             if (lit(x, y)) {
                 img.set(x, y, Logo);
             } else if (lit(x - 1, y) || lit(x + 1, y) || lit(x, y - 1) || lit(x, y + 1) ||
@@ -155,10 +155,10 @@ void drawLogo(IndexedImage& img) {
 }
 
 void drawButtonFrames(IndexedImage& img) {
-    const int columns[3][2] = {{0, LeftColumnLast},
-                               {LeftColumnLast + 1, MiddleColumnLast},
-                               {MiddleColumnLast + 1, PictureWidth - 1}};
-    const int rows[2][2] = {{BarTop, UpperRowLast}, {UpperRowLast + 1, PictureHeight - 1}};
+    const int columns[3][2] = {{0, kLeftColumnLast},
+                               {kLeftColumnLast + 1, kMiddleColumnLast},
+                               {kMiddleColumnLast + 1, kPictureWidth - 1}};
+    const int rows[2][2] = {{kBarTop, kUpperRowLast}, {kUpperRowLast + 1, kPictureHeight - 1}};
     for (const auto& r : rows)
         for (const auto& c : columns) {
             const int x0 = c[0], x1 = c[1], y0 = r[0], y1 = r[1];
@@ -185,10 +185,10 @@ PlacedLabel placeLabel(const LabelBox& box) {
         p.scale = Scale{1, 1};
     }
     const int width = textWidth(*p.font, box.text, p.scale);
-    const bool rightColumn = box.x0 > MiddleColumnLast;
+    const bool rightColumn = box.x0 > kMiddleColumnLast;
     p.x0 = rightColumn ? box.x0 + (box.x1 - box.x0 + 1 - width) / 2 : box.x0 + 2;
     // The upper row shares one top line; a glyph and its shadow end above the groove at 182.
-    p.y0 = box.y0 < UpperRowLast ? UpperRowLast - p.font->height - 1 : box.y0;
+    p.y0 = box.y0 < kUpperRowLast ? kUpperRowLast - p.font->height - 1 : box.y0;
     bool inside = true;
     forEachTextPixel(*p.font, box.text, p.x0, p.y0, p.scale, [&](int x, int y) {
         inside = inside && x >= box.x0 && x <= box.x1 && y >= box.y0 && y <= box.y1;
@@ -251,12 +251,12 @@ const std::array<LabelBox, 6>& labelBoxes() {
 }
 
 IndexedImage drawInvitation() {
-    IndexedImage img(PictureWidth, PictureHeight, Background);
+    IndexedImage img(kPictureWidth, kPictureHeight, Background);
     drawSky(img);
     drawSun(img);
     drawFloor(img);
-    for (int x = 0; x < PictureWidth; ++x) img.set(x, BarLineRow, Black);
-    img.fillRect(0, BarTop, PictureWidth - 1, PictureHeight - 1, Bar);
+    for (int x = 0; x < kPictureWidth; ++x) img.set(x, kBarLineRow, Black);
+    img.fillRect(0, kBarTop, kPictureWidth - 1, kPictureHeight - 1, Bar);
     drawLogo(img);
     clearAroundLabels(img);
     drawButtonFrames(img);

@@ -7,10 +7,10 @@
 
 namespace picture {
 
-constexpr int PictureWidth = 640;
-constexpr int PictureHeight = 200;
-constexpr int WindowLastRow = 164;  // rows 0..164 carry the text window, in colours 1 and 2
-constexpr int BarLineRow = 165;     // the black line above the gadget bar
+constexpr int kPictureWidth = 640;
+constexpr int kPictureHeight = 200;
+constexpr int kWindowLastRow = 164;  // rows 0..164 carry the text window, in colours 1 and 2
+constexpr int kBarLineRow = 165;     // the black line above the gadget bar
 
 // Colour indices, with the roles the program gives them.
 enum Colour : std::uint8_t {

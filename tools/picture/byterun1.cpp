@@ -6,7 +6,7 @@
 namespace picture {
 
 namespace {
-constexpr std::size_t MaxRunBytes = 128;
+constexpr std::size_t kMaxRunBytes = 128;
 }
 
 std::vector<std::uint8_t> packByteRun1(std::span<const std::uint8_t> row) {
@@ -19,7 +19,7 @@ std::vector<std::uint8_t> packByteRun1(std::span<const std::uint8_t> row) {
     cost[n] = 0;
     for (std::size_t i = n; i-- > 0;) {
         std::size_t same = 1;
-        while (i + same < n && same < MaxRunBytes && row[i + same] == row[i]) ++same;
+        while (i + same < n && same < kMaxRunBytes && row[i + same] == row[i]) ++same;
         for (std::size_t len = 2; len <= same; ++len) {
             const std::size_t c = 2 + cost[i + len];
             if (c < cost[i]) {
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> packByteRun1(std::span<const std::uint8_t> row) {
                 repeat[i] = true;
             }
         }
-        const std::size_t maxLiteral = std::min(MaxRunBytes, n - i);
+        const std::size_t maxLiteral = std::min(kMaxRunBytes, n - i);
         for (std::size_t len = 1; len <= maxLiteral; ++len) {
             const std::size_t c = 1 + len + cost[i + len];
             if (c < cost[i]) {

@@ -31,7 +31,7 @@ std::vector<std::uint8_t> encodeIlbm(const IndexedImage& image, const Palette& p
         throw std::invalid_argument("picture size " + std::to_string(image.width) + "x" +
                                     std::to_string(image.height) + " cannot be stored as ILBM rows");
     for (std::uint8_t c : image.pixels)
-        if (c >= (1 << IlbmPlanes))
+        if (c >= (1 << kIlbmPlanes))
             throw std::invalid_argument("colour " + std::to_string(c) + " does not fit in four planes");
 
     const auto width = static_cast<std::uint16_t>(image.width);
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> encodeIlbm(const IndexedImage& image, const Palette& p
     put16(out, height);
     put16(out, 0);  // x origin
     put16(out, 0);  // y origin
-    out.push_back(IlbmPlanes);
+    out.push_back(kIlbmPlanes);
     out.push_back(0);  // no mask plane
     out.push_back(1);  // ByteRun1
     out.push_back(0);  // pad
@@ -72,7 +72,7 @@ std::vector<std::uint8_t> encodeIlbm(const IndexedImage& image, const Palette& p
     const int rowBytes = image.width / 8;
     std::vector<std::uint8_t> planeRow(static_cast<std::size_t>(rowBytes));
     for (int y = 0; y < image.height; ++y) {
-        for (int plane = 0; plane < IlbmPlanes; ++plane) {
+        for (int plane = 0; plane < kIlbmPlanes; ++plane) {
             std::fill(planeRow.begin(), planeRow.end(), 0);
             for (int x = 0; x < image.width; ++x)
                 if ((image.at(x, y) >> plane) & 1)

@@ -7,7 +7,7 @@
 
 namespace picture {
 
-constexpr int IlbmPlanes = 4;
+constexpr int kIlbmPlanes = 4;
 
 // FORM ILBM with BMHD, CMAP (16 colours) and BODY, in that order, so the colour map sits at
 // offset 48 and the body data at offset 104 as the program's decoder expects. Each row of each
