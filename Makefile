@@ -1,6 +1,6 @@
 # meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
 # Both install what is missing first (Debian packages), configure and build.
-.PHONY: all build deps configure run test test-fast test-nosdl test-asan test-fuzz fuzz-long bench music clean format format-check
+.PHONY: all build deps configure run test test-fast test-nosdl test-asan test-fuzz test-web web serve fuzz-long bench music clean format format-check
 
 BUILD := build
 JOBS ?= 2
@@ -21,9 +21,11 @@ build: deps configure
 run: build
 	$(BUILD)/meghivo
 
-# The whole suite: the style check, the optimised build, then the same tests under the sanitizers.
+# The whole suite: the style check, the optimised build, the browser edition in chromium, the
+# build without the window, then the same tests under the sanitizers.
 test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-web
 	$(MAKE) test-nosdl
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
@@ -43,6 +45,28 @@ test-asan: deps
 	@[ -f build-asan/build.ninja ] || cmake --preset asan
 	cmake --build build-asan -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/setup/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# The browser edition in build-web: index.html with meghivo.js and meghivo.wasm beside it, and
+# meghivo.html with everything inside. Emscripten's tools find node's modules through NODE_PATH;
+# its asset tools are the native build's.
+WEB := build-web
+export NODE_PATH := /usr/share/nodejs
+
+web: build
+	@[ -f $(WEB)/build.ninja ] || cmake --preset web -G Ninja
+	cmake --build $(WEB) -j $(JOBS)
+	@size=$$(stat -c %s $(WEB)/meghivo.html); echo "$(WEB)/meghivo.html: $$size bytes"; \
+	  [ $$size -le 1048576 ] || echo "warning: $(WEB)/meghivo.html is over 1 MiB, too big to mail comfortably"
+
+serve: web
+	node tools/web/serve.js $(WEB) $(or $(PORT),8080)
+
+node_modules/.package-lock.json: package.json package-lock.json
+	npm ci --no-audit --no-fund
+
+# The pages in Debian's chromium, driven by playwright-core.
+test-web: web node_modules/.package-lock.json
+	MEGHIVO_BUILD=$(BUILD) MEGHIVO_WEB=$(WEB) node --test --test-concurrency=1 tests/web/
 
 # libFuzzer targets with clang in build-fuzz: a short run of each, failing on any finding.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
@@ -74,7 +98,7 @@ format-check:
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
-	rm -rf $(BUILD) build-nosdl build-asan build-fuzz
+	rm -rf $(BUILD) build-nosdl build-asan build-fuzz $(WEB)
 
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
 # installs the stripped program, its menu entry, icons, manual page and documents;

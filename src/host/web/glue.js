@@ -1,0 +1,364 @@
+// The page's half of the browser edition: the canvas, input, the audio graph, the start screen
+// and the messages. The program calls Module.meghivo.*; everything else is wired here.
+'use strict';
+
+(function () {
+  const params = new URLSearchParams(location.search);
+  const test = params.has('test');
+  const noSound = params.has('no-sound') || test;
+  const WIDTH = 640, HEIGHT = 200;
+  const canvas = document.getElementById('screen');
+  const context = canvas.getContext('2d', { alpha: false });
+  const messages = document.getElementById('messages');
+  const consoleText = document.getElementById('console');
+  const startScreen = document.getElementById('start');
+
+  // Scan code set 1, as the keyboard sends it; 0x100 marks the grey keys sent after 0xE0.
+  const E0 = 0x100;
+  const SCAN = {
+    Escape: 0x01, Digit1: 0x02, Digit2: 0x03, Digit3: 0x04, Digit4: 0x05, Digit5: 0x06, Digit6: 0x07,
+    Digit7: 0x08, Digit8: 0x09, Digit9: 0x0a, Digit0: 0x0b, Minus: 0x0c, Equal: 0x0d, Backspace: 0x0e,
+    Tab: 0x0f, KeyQ: 0x10, KeyW: 0x11, KeyE: 0x12, KeyR: 0x13, KeyT: 0x14, KeyY: 0x15, KeyU: 0x16,
+    KeyI: 0x17, KeyO: 0x18, KeyP: 0x19, BracketLeft: 0x1a, BracketRight: 0x1b, Enter: 0x1c,
+    ControlLeft: 0x1d, KeyA: 0x1e, KeyS: 0x1f, KeyD: 0x20, KeyF: 0x21, KeyG: 0x22, KeyH: 0x23, KeyJ: 0x24,
+    KeyK: 0x25, KeyL: 0x26, Semicolon: 0x27, Quote: 0x28, Backquote: 0x29, ShiftLeft: 0x2a,
+    Backslash: 0x2b, KeyZ: 0x2c, KeyX: 0x2d, KeyC: 0x2e, KeyV: 0x2f, KeyB: 0x30, KeyN: 0x31, KeyM: 0x32,
+    Comma: 0x33, Period: 0x34, Slash: 0x35, ShiftRight: 0x36, NumpadMultiply: 0x37, AltLeft: 0x38,
+    Space: 0x39, CapsLock: 0x3a, F1: 0x3b, F2: 0x3c, F3: 0x3d, F4: 0x3e, F5: 0x3f, F6: 0x40, F7: 0x41,
+    F8: 0x42, F9: 0x43, F10: 0x44, NumLock: 0x45, ScrollLock: 0x46, Numpad7: 0x47, Numpad8: 0x48,
+    Numpad9: 0x49, NumpadSubtract: 0x4a, Numpad4: 0x4b, Numpad5: 0x4c, Numpad6: 0x4d, NumpadAdd: 0x4e,
+    Numpad1: 0x4f, Numpad2: 0x50, Numpad3: 0x51, Numpad0: 0x52, NumpadDecimal: 0x53, IntlBackslash: 0x56,
+    F11: 0x57, F12: 0x58, NumpadEnter: E0 | 0x1c, ControlRight: E0 | 0x1d, NumpadDivide: E0 | 0x35,
+    AltRight: E0 | 0x38, Home: E0 | 0x47, ArrowUp: E0 | 0x48, PageUp: E0 | 0x49, ArrowLeft: E0 | 0x4b,
+    ArrowRight: E0 | 0x4d, End: E0 | 0x4f, ArrowDown: E0 | 0x50, PageDown: E0 | 0x51, Insert: E0 | 0x52,
+    Delete: E0 | 0x53,
+  };
+
+  // Events wait here until the program's next poll takes them: [kind, a, b, c].
+  const KEY = 1, MOVE = 2, BUTTON = 3, MODULE_DROPPED = 4;
+  const events = [];
+  let state = 'loading';  // loading, ready (start screen), running, finished
+
+  // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
+  // runs a little ahead of the audio clock, which paces the program.
+  const audio = { context: null, node: null, analyser: null, underruns: 0 };
+  let visibleSince = performance.now(), visibleTotal = 0;
+
+  // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
+  const WORKLET = `
+class ChipQueue extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.chunks = []; this.offset = 0; this.frames = 0; this.primed = false;
+    this.underruns = 0; this.phase = 0; this.reported = 0;
+    this.port.onmessage = (e) => {
+      if (e.data === 'flush') { this.chunks = []; this.frames = 0; this.offset = 0; this.primed = false; return; }
+      this.chunks.push(e.data);
+      this.frames += e.data.samples.length / 2;
+    };
+  }
+  process(inputs, outputs) {
+    const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];
+    // Starts once a few render quanta wait, so the first one does not run dry at once.
+    if (!this.primed && this.frames >= 1536) this.primed = true;
+    for (let i = 0; i < left.length; ++i) {
+      if (!this.primed || this.chunks.length === 0) {
+        if (this.primed) { this.underruns++; this.primed = false; }
+        left[i] = right[i] = 0;
+        continue;
+      }
+      const chunk = this.chunks[0];
+      const s = chunk.samples, at = this.offset * 2;
+      left[i] = s[at] / 32768; right[i] = s[at + 1] / 32768;
+      // The chip's rate and the context's differ only if the browser refused the chip's:
+      // nearest sample then, the browser's own rate conversion being out of reach.
+      this.phase += chunk.rate / sampleRate;
+      while (this.phase >= 1) {
+        this.phase -= 1;
+        if (++this.offset * 2 >= s.length) { this.chunks.shift(); this.offset = 0; this.frames -= s.length / 2; if (this.chunks.length === 0) break; }
+      }
+    }
+    if (this.underruns !== this.reported) { this.reported = this.underruns; this.port.postMessage({ underruns: this.underruns }); }
+    return true;
+  }
+}
+registerProcessor('chip-queue', ChipQueue);
+`;
+
+  async function openAudio() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
+    try {
+      audio.context = new Context({ sampleRate: 30870, latencyHint: 'interactive' });
+    } catch (e) {
+      audio.context = new Context();
+    }
+    const context = audio.context;
+    context.resume();
+    if (!context.audioWorklet) {
+      notice('This browser offers no AudioWorklet here; the invitation runs without music.');
+      context.close();
+      audio.context = null;
+      return;
+    }
+    // Chromium loads a worklet from file:// (origin null) only through a data: URL, a page
+    // with an origin also through a Blob URL: the one expected first, then the other.
+    const blob = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
+    const urls = ['data:text/javascript;base64,' + btoa(WORKLET), blob];
+    if (location.protocol !== 'file:') urls.reverse();
+    try {
+      await context.audioWorklet.addModule(urls[0]).catch(() => context.audioWorklet.addModule(urls[1]));
+    } finally {
+      URL.revokeObjectURL(blob);
+    }
+    audio.node = new AudioWorkletNode(context, 'chip-queue', { numberOfInputs: 0, outputChannelCount: [2] });
+    audio.node.port.onmessage = (e) => { audio.underruns = e.data.underruns; };
+    audio.analyser = context.createAnalyser();
+    audio.analyser.fftSize = 2048;
+    audio.node.connect(audio.analyser);
+    audio.analyser.connect(context.destination);
+  }
+
+  function closeAudio() {
+    if (audio.context) audio.context.close();
+    audio.context = null;
+  }
+
+  // Loudness of what the graph plays now (root mean square, 0 to 1).
+  function outputLevel() {
+    if (!audio.analyser || !audio.context || audio.context.state !== 'running') return 0;
+    const data = new Float32Array(audio.analyser.fftSize);
+    audio.analyser.getFloatTimeDomainData(data);
+    let sum = 0;
+    for (const v of data) sum += v * v;
+    return Math.sqrt(sum / data.length);
+  }
+
+  function notice(text) {
+    const line = document.createElement('div');
+    line.textContent = text;
+    messages.appendChild(line);
+    messages.hidden = false;
+  }
+
+  function imageOf(pointer, width, height) {
+    return new ImageData(new Uint8ClampedArray(Module.HEAPU8.buffer, pointer, width * height * 4).slice(), width, height);
+  }
+
+  // A picture on the screen ends the text screen, as a switch to graphics mode clears it.
+  function show(image) {
+    if (canvas.width !== image.width || canvas.height !== image.height) {
+      canvas.width = image.width;
+      canvas.height = image.height;
+    }
+    context.putImageData(image, 0, 0);
+    if (state === 'running' && !consoleText.hidden) { consoleText.hidden = true; consoleText.textContent = ''; }
+  }
+
+  // Screens wait until the listener hears their moment: the program runs a little ahead.
+  const pending = [];
+  function present(pointer, width, height, due) {
+    api.presented++;
+    const image = imageOf(pointer, width, height);
+    if (due <= 0) { pending.length = 0; show(image); return; }
+    pending.push({ due, image });
+  }
+  function showDue() {
+    const latency = audio.context ? (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0) : 0;
+    const heard = api.clock() - latency;
+    let latest = null;
+    while (pending.length && pending[0].due <= heard) latest = pending.shift();
+    if (latest) show(latest.image);
+    if (state !== 'finished') requestAnimationFrame(showDue);
+  }
+
+  const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
+  const api = {
+    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, finishedCode: null,
+    state: () => state, underruns: () => audio.underruns, outputLevel,
+    canvasPixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
+    present,
+    audio(pointer, frames, rate) {
+      if (!audio.node) return;
+      const samples = new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2).slice();
+      audio.node.port.postMessage({ samples, rate }, [samples.buffer]);
+    },
+    // Seconds of real time the program may have used: the audio clock while it plays (it
+    // stands while the tab is hidden), else the time the page was visible.
+    clock() {
+      if (audio.context && audio.context.state !== 'closed') return audio.context.currentTime;
+      return (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000;
+    },
+    nextEvent(out) {
+      const e = events.shift();
+      if (!e) return 0;
+      for (let i = 0; i < 4; ++i) Module.HEAP32[(out >> 2) + i] = e[i] || 0;
+      return e[0];
+    },
+    // The console is a text screen: black behind the text, whatever was shown before.
+    console(text) {
+      if (consoleText.hidden) {
+        context.fillStyle = '#000';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+      }
+      consoleText.textContent += text;
+      consoleText.hidden = false;
+    },
+    notice,
+    captured(pass, pointer, width, height) {
+      const image = imageOf(pointer, width, height);
+      if (wanted.has(String(pass))) api.captures[pass] = image.data;
+      api.last = { pass, data: image.data };
+      show(image);
+    },
+    restarted() {
+      api.restarts++;
+      pending.length = 0;
+      if (audio.node) audio.node.port.postMessage('flush');
+    },
+    finished(code) {
+      state = 'finished';
+      while (pending.length) show(pending.shift().image);
+      api.finishedCode = code;
+      closeAudio();
+      document.body.classList.add('finished');
+    },
+  };
+  window.meghivo = api;
+
+  // ---- Input ----
+
+  function logical(clientX, clientY) {
+    const r = canvas.getBoundingClientRect();
+    const x = Math.floor((clientX - r.left) * WIDTH / r.width);
+    const y = Math.floor((clientY - r.top) * HEIGHT / r.height);
+    return [Math.max(0, Math.min(WIDTH - 1, x)), Math.max(0, Math.min(HEIGHT - 1, y))];
+  }
+
+  let pointerInside = false;
+  function onMove(e, absolute) {
+    if (state !== 'running') return;
+    const [x, y] = logical(e.clientX, e.clientY);
+    events.push([MOVE, x, y, absolute ? 1 : 0]);
+  }
+  canvas.addEventListener('mouseenter', (e) => { pointerInside = true; onMove(e, true); });
+  canvas.addEventListener('mouseleave', () => { pointerInside = false; });
+  window.addEventListener('mousemove', (e) => onMove(e, !pointerInside && e.target === canvas));
+  const BUTTON_BIT = { 0: 0, 2: 1, 1: 2 };
+  window.addEventListener('mousedown', (e) => {
+    if (state !== 'running' || !(e.button in BUTTON_BIT)) return;
+    if (e.target === canvas) e.preventDefault();
+    events.push([BUTTON, BUTTON_BIT[e.button], 1]);
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (state !== 'running' || !(e.button in BUTTON_BIT)) return;
+    events.push([BUTTON, BUTTON_BIT[e.button], 0]);
+  });
+  window.addEventListener('contextmenu', (e) => e.preventDefault());
+
+  function onKey(e, down) {
+    if (state !== 'running' || e.repeat) return;
+    const code = SCAN[e.code];
+    if (code === undefined) return;
+    if (!e.ctrlKey && !e.metaKey) e.preventDefault();
+    if (code & E0) events.push([KEY, 0xe0]);
+    events.push([KEY, down ? code & 0x7f : (code & 0x7f) | 0x80]);
+  }
+  window.addEventListener('keydown', (e) => onKey(e, true));
+  window.addEventListener('keyup', (e) => onKey(e, false));
+
+  // A finger drags the text with it; a tap is a left click where it lands.
+  let touchStartY = 0;
+  canvas.addEventListener('touchstart', (e) => {
+    if (state !== 'running' || e.touches.length !== 1) return;
+    e.preventDefault();
+    const t = e.touches[0];
+    const [x, y] = logical(t.clientX, t.clientY);
+    touchStartY = y;
+    events.push([MOVE, x, y, 1], [BUTTON, 0, 1]);
+  }, { passive: false });
+  canvas.addEventListener('touchmove', (e) => {
+    if (state !== 'running' || e.touches.length !== 1) return;
+    e.preventDefault();
+    const t = e.touches[0];
+    const [x, y] = logical(t.clientX, t.clientY);
+    events.push([MOVE, x, 2 * touchStartY - y, 0]);
+  }, { passive: false });
+  canvas.addEventListener('touchend', (e) => {
+    if (state !== 'running') return;
+    e.preventDefault();
+    events.push([BUTTON, 0, 0]);
+  }, { passive: false });
+
+  // A module dropped on the page plays instead of ours; the program checks it.
+  window.addEventListener('dragover', (e) => e.preventDefault());
+  window.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const file = e.dataTransfer && e.dataTransfer.files[0];
+    if (!file || !Module.FS) return;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    // Under its own name, alone in its folder, so the program can name it.
+    const folder = '/dropped';
+    try { Module.FS.mkdir(folder); } catch (e) { /* there already */ }
+    for (const old of Module.FS.readdir(folder)) if (old !== '.' && old !== '..') Module.FS.unlink(`${folder}/${old}`);
+    Module.FS.writeFile(`${folder}/${file.name.replace(/[\/\0]/g, '_') || 'module'}`, bytes);
+    events.push([MODULE_DROPPED]);
+  });
+
+  // Hidden: the audio clock stops, and with it the program; shown again, both go on.
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      visibleTotal += performance.now() - visibleSince;
+      if (audio.context && audio.context.state === 'running') audio.context.suspend();
+    } else {
+      visibleSince = performance.now();
+      if (audio.context && audio.context.state === 'suspended') audio.context.resume();
+    }
+  });
+
+  // ---- Start ----
+
+  function args() {
+    const list = [];
+    if (test) list.push('--test');
+    if (params.has('no-sound')) list.push('--no-sound');
+    if (params.has('no-mouse')) list.push('--no-mouse');
+    if (params.has('script')) list.push('--script=' + params.get('script'));
+    if (params.has('capture')) list.push('--capture=' + params.get('capture'));
+    return list;
+  }
+
+  async function start() {
+    if (state !== 'ready') return;
+    state = 'starting';
+    if (!noSound) await openAudio().catch((e) => notice('No music: ' + e.message));
+    state = 'running';
+    api.presented = 0;  // counts the program's own screens
+    startScreen.hidden = true;
+    document.body.classList.add('running');
+    requestAnimationFrame(showDue);
+    Module.callMain(args());
+  }
+
+  window.Module = {
+    noInitialRun: true,
+    print: (text) => console.log(text),
+    printErr: (text) => console.warn(text),
+    onRuntimeInitialized() {
+      state = 'ready';
+      if (test) { start(); return; }
+      Module._web_draw_start_screen();
+      startScreen.hidden = false;
+      // The opening click or key belongs to the page: it does not reach the program.
+      const once = (e) => {
+        if (e.type === 'keydown' && (e.ctrlKey || e.metaKey || e.altKey)) return;
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        ['mousedown', 'keydown'].forEach((t) => window.removeEventListener(t, once, true));
+        start();
+      };
+      ['mousedown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
+    },
+    meghivo: api,
+  };
+})();

@@ -1,0 +1,445 @@
+// The browser front end: the same machine and program as natively, compiled to WebAssembly.
+// The program's blocking frame loop stays as it is: when the beam's next edge lies ahead of
+// real time the frame clock sleeps, and Asyncify hands the thread back to the browser meanwhile.
+// Emulated time is the audio timeline's, so interrupts, chip frames and VGA frames keep the
+// order they have headless; real time only decides how far ahead of the listener it may run.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "data/embedded.h"
+#include "host/console.h"
+#include "host/frame_clock.h"
+#include "host/front_end.h"
+#include "host/script.h"
+#include "machine/audio_timeline.h"
+#include "machine/machine.h"
+#include "shell/invitation.h"
+
+namespace meghivo::data {
+extern const std::uint8_t module_mod[];
+extern const std::size_t module_mod_size;
+}  // namespace meghivo::data
+
+// The page's side, in glue.js.
+EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height, double due_s),
+      { Module.meghivo.present(rgba, width, height, due_s); });
+EM_JS(void, js_audio, (const std::int16_t* interleaved, int frames, int rate_hz),
+      { Module.meghivo.audio(interleaved, frames, rate_hz); });
+EM_JS(double, js_clock, (), { return Module.meghivo.clock(); });
+EM_JS(int, js_next_event, (int* out), { return Module.meghivo.nextEvent(out); });
+EM_JS(void, js_console, (const char* utf8, int length),
+      { Module.meghivo.console(UTF8ToString(utf8, length)); });
+EM_JS(void, js_notice, (const char* utf8), { Module.meghivo.notice(UTF8ToString(utf8)); });
+EM_JS(void, js_captured, (int pass, const std::uint8_t* rgba, int width, int height),
+      { Module.meghivo.captured(pass, rgba, width, height); });
+EM_JS(void, js_finished, (int code), { Module.meghivo.finished(code); });
+EM_JS(void, js_restarted, (), { Module.meghivo.restarted(); });
+EM_JS(void, js_pass, (int pass), { Module.meghivo.passes = pass + 1; });
+
+namespace meghivo::host::web {
+
+namespace {
+
+// Our own executable in the browser's file system: only its tail, the module, is ever read.
+constexpr const char* kOwnPath = "/meghivo.exe";
+// How far emulated time may run ahead of the listener: the audio queued in the worklet. The
+// page shows each screen when the listener reaches its time, so this is no lag between them.
+constexpr double kLead_s = 0.15;
+// Behind real time by more than this (a stalled or throttled page): skip, do not catch up.
+constexpr double kMaxLag_s = 0.25;
+// Test mode gives the page a turn every this many passes.
+constexpr std::uint32_t kTestPassesPerTurn = 32;
+
+enum Event : int { None = 0, Key = 1, Move = 2, Button = 3, ModuleDropped = 4 };
+
+struct WebOptions {
+    bool test = false;
+    bool noSound = false;
+    bool noMouse = false;
+    std::string script;
+    std::set<std::uint32_t> captures;
+};
+
+bool writeOwnExecutable() {
+    std::FILE* f = std::fopen(kOwnPath, "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data::module_mod, 1, data::module_mod_size, f) == data::module_mod_size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// The visible screen as RGBA bytes for the canvas.
+class Screen {
+public:
+    explicit Screen(const machine::Vga& vga) : vga_(vga) {}
+    const std::uint8_t* rgba() {
+        vga_.toRgb(pixels_.data());
+        for (std::size_t i = 0; i < pixels_.size(); ++i) {
+            const std::uint32_t p = pixels_[i];
+            bytes_[4 * i] = static_cast<std::uint8_t>(p >> 16);
+            bytes_[4 * i + 1] = static_cast<std::uint8_t>(p >> 8);
+            bytes_[4 * i + 2] = static_cast<std::uint8_t>(p);
+            bytes_[4 * i + 3] = 0xFF;
+        }
+        return bytes_.data();
+    }
+    // Hands the screen to the page to show at emulated time due_s, unless it shows it already:
+    // most retraces scan out the same picture.
+    void present(double due_s) {
+        rgba();
+        if (bytes_ == shown_) return;
+        shown_ = bytes_;
+        js_present(bytes_.data(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
+    }
+
+private:
+    const machine::Vga& vga_;
+    std::vector<std::uint32_t> pixels_ =
+        std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
+    std::vector<std::uint8_t> bytes_ =
+        std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
+    std::vector<std::uint8_t> shown_;
+};
+
+class PageConsole final : public machine::Console {
+public:
+    void write(std::string_view cp437) override {
+        const std::string utf8 = cp437ToUtf8(cp437);
+        js_console(utf8.c_str(), static_cast<int>(utf8.size()));
+    }
+};
+
+class AudioToPage final : public machine::AudioSink {
+public:
+    void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) override {
+        js_audio(interleaved.data(), static_cast<int>(interleaved.size() / 2), static_cast<int>(rate_hz));
+    }
+};
+
+// Input from the page, taken at the frame clock's polls: between two polls the program runs
+// undisturbed, as between two event pumps in the window.
+class PageInput final : public machine::MouseDriver::PositionListener {
+public:
+    // drops counts the files dropped on the page over every run.
+    PageInput(machine::Machine& m, unsigned& drops) : machine_(m), drops_(drops) {
+        machine_.mouse.setPositionListener(this);
+    }
+    ~PageInput() override { machine_.mouse.setPositionListener(nullptr); }
+
+    // A page cannot move the host pointer where the program puts the driver's (a drag pins it
+    // to row 100): the host pointer's later moves count from there instead, as after a warp.
+    void positionSet(int column, int row) override {
+        offsetX_ = column - hostX_;
+        offsetY_ = row - hostY_;
+    }
+    // Returns the module file dropped on the page, if one came and passed the check.
+    std::optional<shell::ModuleSource> drain() {
+        std::optional<shell::ModuleSource> dropped;
+        int e[4];
+        while (js_next_event(e) != None) {
+            switch (e[0]) {
+            case Key: machine_.keyboardSends(static_cast<std::uint8_t>(e[1])); break;
+            case Move:
+                hostX_ = e[1];
+                hostY_ = e[2];
+                if (e[3] != 0)
+                    offsetX_ = offsetY_ = 0;  // the pointer entered the screen, or a finger touched it
+                machine_.mouse.moveTo(hostX_ + offsetX_, hostY_ + offsetY_);
+                break;
+            case Button: machine_.mouse.setButton(e[1], e[2] != 0); break;
+            case ModuleDropped: dropped = checkDropped(); break;
+            default: break;
+            }
+        }
+        return dropped;
+    }
+
+private:
+    // The page leaves the dropped file alone in its folder, under its own name.
+    std::optional<shell::ModuleSource> checkDropped() {
+        std::error_code ec;
+        std::filesystem::directory_iterator files("/dropped", ec);
+        if (ec || files == std::filesystem::directory_iterator()) return std::nullopt;
+        const std::filesystem::path path = files->path();
+        const std::string name = path.filename().string();
+        std::uintmax_t size = 0;
+        if (const auto problem = moduleFileProblem(path.string(), 0, size)) {
+            js_notice((name + ": " + *problem + "; the invitation keeps its own music").c_str());
+            return std::nullopt;
+        }
+        // Kept under a name of its own: a later drop must not change the file being played.
+        const std::string kept = "/module-" + std::to_string(++drops_) + ".mod";
+        std::filesystem::rename(path, kept, ec);
+        if (ec) return std::nullopt;
+        return shell::ModuleSource{kept, static_cast<std::uint32_t>(size)};
+    }
+    machine::Machine& machine_;
+    unsigned& drops_;
+    int hostX_ = 0, hostY_ = 0;
+    int offsetX_ = 0, offsetY_ = 0;
+};
+
+// The beam on the audio timeline, paced by real time. A poll that would see the same state
+// again waits until real time allows, takes the page's input, then runs the timeline to the
+// next edge; each retrace start scans the screen out.
+class PagedFrameClock final : public machine::FrameClock {
+public:
+    PagedFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink, Screen& screen,
+                    PageInput& input)
+        : timeline_(timeline), sink_(sink), screen_(screen), input_(input) {}
+
+    bool inVerticalRetrace() override {
+        bool state = beam_.inRetraceAt(timeline_.now_pit());
+        if (state == lastState_) {
+            const std::uint64_t edge = beam_.nextEdge_pit(timeline_.now_pit());
+            pace(static_cast<double>(edge) / FrameTiming::kPit_hz);
+            timeline_.advanceTo(edge, sink_);
+            state = beam_.inRetraceAt(timeline_.now_pit());
+        }
+        if (state && !lastState_)
+            screen_.present(static_cast<double>(timeline_.now_pit()) / FrameTiming::kPit_hz + origin_s_);
+        lastState_ = state;
+        return state;
+    }
+
+    std::optional<shell::ModuleSource> takeDroppedModule() { return std::exchange(dropped_, std::nullopt); }
+
+private:
+    void pace(double edge_s) {
+        if (!started_) {
+            origin_s_ = js_clock() - edge_s;
+            started_ = true;
+        }
+        for (;;) {
+            if (auto path = input_.drain()) dropped_ = std::move(path);
+            const double real_s = js_clock() - origin_s_;
+            if (real_s - edge_s > kMaxLag_s) origin_s_ += real_s - edge_s;
+            const double ahead_s = edge_s - real_s;
+            if (ahead_s <= kLead_s) return;
+            emscripten_sleep(static_cast<unsigned>((ahead_s - kLead_s) * 1000.0) + 1);
+        }
+    }
+
+    machine::AudioTimeline& timeline_;
+    machine::AudioSink* sink_;
+    Screen& screen_;
+    PageInput& input_;
+    Beam beam_;
+    bool lastState_ = true;
+    bool started_ = false;
+    double origin_s_ = 0;
+    std::optional<shell::ModuleSource> dropped_;
+};
+
+// The no-card notice waits for a key or a click on the page.
+class PageKeyWait final : public machine::KeyWait {
+public:
+    std::uint16_t waitForKey() override {
+        int e[4];
+        for (;;) {
+            while (js_next_event(e) != None) {
+                if ((e[0] == Key && e[1] < 0x80) || (e[0] == Button && e[2] != 0)) return 0x1C0D;
+            }
+            emscripten_sleep(20);
+        }
+    }
+};
+
+class ImmediateKey final : public machine::KeyWait {
+public:
+    std::uint16_t waitForKey() override { return 0x1C0D; }
+};
+
+// Real time: stops the run at the start of a pass when a module was dropped, so it can start
+// again with that music.
+class DropWatch final : public shell::PassMonitor {
+public:
+    explicit DropWatch(PagedFrameClock& clock) : clock_(clock) {}
+    bool passBegins(std::uint32_t pass) override {
+        js_pass(static_cast<int>(pass));
+        dropped_ = clock_.takeDroppedModule();
+        return !dropped_;
+    }
+    void passEnds(std::uint32_t) override {}
+    const std::optional<shell::ModuleSource>& dropped() const { return dropped_; }
+
+private:
+    PagedFrameClock& clock_;
+    std::optional<shell::ModuleSource> dropped_;
+};
+
+// Test mode: scripted input at the start of a pass, as headless; the screens asked for are
+// handed to the page at the end of their pass.
+class ScriptedCaptures final : public shell::PassMonitor {
+public:
+    ScriptedCaptures(machine::Machine& m, Screen& screen, std::vector<ScriptEvent> events,
+                     std::set<std::uint32_t> captures)
+        : machine_(m), screen_(screen), events_(std::move(events)), captures_(std::move(captures)) {}
+
+    bool passBegins(std::uint32_t pass) override {
+        js_pass(static_cast<int>(pass));
+        while (next_ < events_.size() && events_[next_].pass <= pass) apply(events_[next_++]);
+        return true;
+    }
+    void passEnds(std::uint32_t pass) override {
+        if (captures_.contains(pass) || captures_.contains(kLastPass)) {
+            js_captured(static_cast<int>(pass), screen_.rgba(), machine::Vga::kWidth, machine::Vga::kHeight);
+        }
+        if (pass % kTestPassesPerTurn == kTestPassesPerTurn - 1) emscripten_sleep(0);
+    }
+    // Asks for every pass; the page keeps only the newest, which ends as the last one.
+    static constexpr std::uint32_t kLastPass = 0xFFFFFFFF;
+
+private:
+    void apply(const ScriptEvent& e) {
+        switch (e.kind) {
+        case ScriptEvent::Kind::Key: machine_.keyboardSends(e.scanCode); break;
+        case ScriptEvent::Kind::Move: machine_.mouse.moveTo(e.x, e.y); break;
+        case ScriptEvent::Kind::Button: machine_.mouse.setButton(e.button, e.down); break;
+        }
+    }
+    machine::Machine& machine_;
+    Screen& screen_;
+    std::vector<ScriptEvent> events_;
+    std::size_t next_ = 0;
+    std::set<std::uint32_t> captures_;
+};
+
+machine::MachineConfig configFor(const WebOptions& options) {
+    machine::MachineConfig config;
+    config.ownPath = kOwnPath;
+    config.mouseDriverInstalled = !options.noMouse;
+    if (options.noSound) config.cardPort.reset();
+    return config;
+}
+
+int runTest(const WebOptions& options) {
+    auto parsed = parseScript(options.script, "script");
+    if (parsed.error) {
+        js_notice(parsed.error->c_str());
+        return 2;
+    }
+    PageConsole console;
+    ImmediateKey key;
+    machine::Machine machine(configFor(options), console, &key);
+    machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
+    VirtualFrameClock clock(timeline, nullptr);
+    machine.vga.setFrameClock(&clock);
+    Screen screen(machine.vga);
+    ScriptedCaptures monitor(machine, screen, std::move(parsed.events), options.captures);
+    shell::InvitationOptions invitationOptions;
+    invitationOptions.monitor = &monitor;
+    return shell::Invitation(machine, std::move(invitationOptions)).run();
+}
+
+int runRealTime(const WebOptions& options) {
+    PageConsole console;
+    PageKeyWait key;
+    AudioToPage audio;
+    std::optional<shell::ModuleSource> module;
+    unsigned drops = 0;
+    for (;;) {
+        machine::Machine machine(configFor(options), console, &key);
+        machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
+        Screen screen(machine.vga);
+        PageInput input(machine, drops);
+        PagedFrameClock clock(timeline, &audio, screen, input);
+        machine.vga.setFrameClock(&clock);
+        DropWatch watch(clock);
+        shell::InvitationOptions invitationOptions;
+        invitationOptions.monitor = &watch;
+        invitationOptions.module = module;
+        const int code = shell::Invitation(machine, std::move(invitationOptions)).run();
+        if (code != shell::kExitStopped || !watch.dropped()) return code;
+        // The dropped file is the whole module, as with --module.
+        module = watch.dropped();
+        js_restarted();
+    }
+}
+
+std::set<std::uint32_t> parsePasses(std::string_view list) {
+    std::set<std::uint32_t> passes;
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        const std::string_view item = list.substr(0, comma);
+        if (item == "last") {
+            passes.insert(ScriptedCaptures::kLastPass);
+        } else if (!item.empty()) {
+            passes.insert(static_cast<std::uint32_t>(std::strtoul(std::string(item).c_str(), nullptr, 10)));
+        }
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return passes;
+}
+
+}  // namespace
+
+}  // namespace meghivo::host::web
+
+// The page's start screen, before the program runs: a line or two in the program's own font,
+// in the picture's gold on its purple. Browsers start sound only after a click or a key.
+extern "C" EMSCRIPTEN_KEEPALIVE void web_draw_start_screen() {
+    constexpr int kWidth = meghivo::machine::Vga::kWidth, kHeight = meghivo::machine::Vga::kHeight;
+    constexpr std::uint32_t kPurple = 0xFF59144D, kGold = 0xFF619EB2, kGrey = 0xFFD3D3D7;  // ABGR bytes
+    std::vector<std::uint32_t> pixels(kWidth * kHeight, kPurple);
+    const auto font = meghivo::data::font();
+    const auto write = [&](std::string_view text, int top, int scale, std::uint32_t colour) {
+        const int left = (kWidth - static_cast<int>(text.size()) * 8 * scale) / 2;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            for (int r = 0; r < 10 * scale; ++r) {
+                const std::uint8_t bits = font[256 * (r / scale) + c];
+                for (int b = 0; b < 8 * scale; ++b) {
+                    const int x = left + static_cast<int>(i) * 8 * scale + b, y = top + r;
+                    if ((bits >> (7 - b / scale)) & 1 && x >= 0 && x < kWidth && y < kHeight)
+                        pixels[y * kWidth + x] = colour;
+                }
+            }
+        }
+    };
+    write("BITFALVA PARTY", 40, 3, kGold);
+    write("Click or press a key to open the invitation", 110, 1, kGold);
+    write("Kattints, vagy nyomj meg egy gombot!", 130, 1, kGrey);
+    js_present(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth, kHeight, 0);
+}
+
+// Arguments from the page: --test, --no-sound, --no-mouse, --script=TEXT, --capture=N,N,last.
+int main(int argc, char** argv) {
+    using namespace meghivo::host::web;
+    WebOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--test")
+            options.test = true;
+        else if (arg == "--no-sound")
+            options.noSound = true;
+        else if (arg == "--no-mouse")
+            options.noMouse = true;
+        else if (arg.starts_with("--script="))
+            options.script = arg.substr(9);
+        else if (arg.starts_with("--capture="))
+            options.captures = parsePasses(arg.substr(10));
+    }
+    if (!writeOwnExecutable()) {
+        js_notice("cannot set up the program's file");
+        js_finished(1);
+        return 1;
+    }
+    const int code = options.test ? runTest(options) : runRealTime(options);
+    js_finished(code);
+    return code;
+}

@@ -1,0 +1,279 @@
+// The browser edition in Debian's chromium: the test mode's frames against the native headless
+// run, the one-file page from disk in real time with its music, and bad input.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+const { serve } = require('../../tools/web/serve.js');
+
+const ROOT = path.resolve(__dirname, '../..');
+const BUILD = path.resolve(ROOT, process.env.MEGHIVO_BUILD || 'build');
+const WEB = path.resolve(ROOT, process.env.MEGHIVO_WEB || 'build-web');
+const SINGLE_FILE = 'file://' + path.join(WEB, 'meghivo.html');
+
+// Idle to the end of the fade-in, a gadget, a drag in the text, the language switch, Esc.
+const SCRIPT = `
+70 move 300 175
+72 button left down
+74 button left up
+80 move 300 60
+82 button left down
+84 move 300 140
+86 button left up
+95 move 550 190
+97 button left down
+99 button left up
+110 key esc down
+111 key esc up
+`;
+const PASSES = { first: 0, fadingIn: 12, title: 65, afterGadget: 76, afterDrag: 90, afterLanguage: 101 };
+
+let browser, server, scratch, native;
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'meghivo-web-'));
+  fs.writeFileSync(path.join(scratch, 'script.txt'), SCRIPT);
+  execFileSync(path.join(BUILD, 'meghivo'), ['--headless', '--script', path.join(scratch, 'script.txt'),
+    '--frames-dir', path.join(scratch, 'frames')], { stdio: 'ignore' });
+  const frames = fs.readdirSync(path.join(scratch, 'frames')).sort();
+  native = { dir: path.join(scratch, 'frames'), lastPass: Number(frames.at(-1).match(/\d+/)[0]) };
+  server = await serve(WEB, 0);
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    // Headless, with a fresh profile of its own each time (playwright's).
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--force-color-profile=srgb', '--autoplay-policy=no-user-gesture-required'],
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) server.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(url) {
+  const page = await browser.newPage({ viewport: { width: 960, height: 760 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => window.meghivo && window.meghivo.state() !== 'loading');
+  return { page, errors };
+}
+
+// Pixels that differ between the PNG and RGBA bytes, decoded by the page itself.
+// pass: a captured pass, or null for the canvas as it is.
+function differingPixels(page, png, pass) {
+  return page.evaluate(async ({ base64, pass }) => {
+    const image = new Image();
+    image.src = 'data:image/png;base64,' + base64;
+    await image.decode();
+    const c = new OffscreenCanvas(image.width, image.height).getContext('2d');
+    c.drawImage(image, 0, 0);
+    const want = c.getImageData(0, 0, image.width, image.height).data;
+    const got = pass === null ? window.meghivo.canvasPixels() : window.meghivo.captures[pass];
+    if (got.length !== want.length) return -1;
+    let differing = 0;
+    for (let i = 0; i < want.length; i += 4) {
+      if (want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2]) ++differing;
+    }
+    return differing;
+  }, { base64: png.toString('base64'), pass });
+}
+
+const nativeFrame = (pass) => fs.readFileSync(path.join(native.dir, `pass-${String(pass).padStart(5, '0')}.png`));
+
+test('test mode draws every pass as the native headless run, pixel for pixel', async () => {
+  const capture = Object.values(PASSES).join(',') + ',last';
+  const url = `http://127.0.0.1:${server.address().port}/index.html?test&capture=${capture}` +
+    `&script=${encodeURIComponent(SCRIPT)}`;
+  const { page, errors } = await openPage(url);
+  await page.waitForFunction(() => window.meghivo.finishedCode !== null, null, { timeout: 60000 });
+  assert.deepEqual(errors, []);
+  const run = await page.evaluate(() => ({ code: meghivo.finishedCode, last: meghivo.last.pass }));
+  assert.deepEqual(run, { code: 0, last: native.lastPass });
+  for (const [name, pass] of Object.entries(PASSES)) {
+    assert.equal(await differingPixels(page, nativeFrame(pass), pass), 0, `pass ${pass} (${name})`);
+  }
+  await page.evaluate((last) => { meghivo.captures[last] = meghivo.last.data; }, native.lastPass);
+  assert.equal(await differingPixels(page, nativeFrame(native.lastPass), native.lastPass), 0, 'fade-out end');
+  // The script is not inert: the gadget, the drag and the switch each changed the text.
+  const changes = await page.evaluate((p) => [[p.title, p.afterGadget], [p.afterGadget, p.afterDrag],
+    [p.afterDrag, p.afterLanguage]].map(([a, b]) => meghivo.captures[a].some((v, i) => v !== meghivo.captures[b][i])),
+  PASSES);
+  assert.deepEqual(changes, [true, true, true]);
+  await page.close();
+});
+
+// Where a point of the 640 x 200 screen lies on the page.
+async function pagePoint(page, x, y) {
+  const r = await page.locator('#screen').boundingBox();
+  return [r.x + (x + 0.5) * r.width / 640, r.y + (y + 0.5) * r.height / 200];
+}
+
+test('the one file from disk: a click starts it, the music plays, a gadget works, Esc leaves', async () => {
+  const { page, errors } = await openPage(SINGLE_FILE);
+  assert.equal(await page.evaluate(() => meghivo.state()), 'ready');
+  // Started where the program puts its pointer, so the screen is the native one.
+  await page.mouse.click(...await pagePoint(page, 440, 40));
+  await page.waitForTimeout(1000);
+  const underrunsAtOne = await page.evaluate(() => meghivo.underruns());
+  await page.waitForTimeout(1000);
+  assert.equal(await differingPixels(page, nativeFrame(PASSES.title), null), 0, 'the title page after 2 s');
+  const levels = [];
+  for (let i = 0; i < 5; ++i) {
+    levels.push(await page.evaluate(() => meghivo.outputLevel()));
+    await page.waitForTimeout(100);
+  }
+  assert.ok(Math.max(...levels) > 0.005, `output level ${levels}`);
+  await page.screenshot({ path: path.join(WEB, 'screenshot.png') });
+
+  await page.evaluate(() => { window.before = meghivo.canvasPixels(); });
+  await page.mouse.move(...await pagePoint(page, 300, 175));
+  await page.mouse.down();
+  await page.waitForTimeout(60);
+  await page.mouse.up();
+  await page.waitForTimeout(300);
+  const changed = await page.evaluate(() => meghivo.canvasPixels().some((v, i) => v !== window.before[i]));
+  assert.ok(changed, 'the gadget changed the text');
+  assert.equal(await page.evaluate(() => meghivo.underruns()), underrunsAtOne, 'underruns after the first second');
+
+  await page.keyboard.down('Escape');
+  await page.waitForTimeout(150);
+  await page.keyboard.up('Escape');
+  await page.waitForFunction(() => meghivo.state() === 'finished', null, { timeout: 2000 });
+  const end = await page.evaluate(() => ({
+    black: meghivo.canvasPixels().every((v, i) => i % 4 === 3 || v === 0),
+    level: meghivo.outputLevel(),
+    farewell: document.getElementById('console').textContent.includes('Be There !'),
+  }));
+  assert.deepEqual(end, { black: true, level: 0, farewell: true });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a dropped module plays instead of ours; a dropped file that is none is named and changes nothing', async () => {
+  const cases = [
+    { name: 'notes.txt', bytes: [...Buffer.from('not a module at all')], says: /^notes\.txt: too short for a module header; the invitation keeps its own music$/, restarts: false },
+    { name: 'tune.mod', bytes: [...fs.readFileSync(path.join(ROOT, 'tests/fixtures/modules/placeholder.mod'))],
+      says: null, restarts: true },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await openPage(SINGLE_FILE);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 20);
+    await page.evaluate(({ name, bytes }) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], name));
+      window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, c);
+    await page.waitForTimeout(500);
+    const after = await page.evaluate(() => ({ passes: meghivo.passes, restarts: meghivo.restarts,
+      message: document.getElementById('messages').hidden ? null : document.getElementById('messages').textContent }));
+    assert.equal(after.restarts, c.restarts ? 1 : 0, c.name);
+    if (c.says) assert.match(after.message, c.says, c.name);
+    else assert.equal(after.message, null, c.name);
+    // Either way the frame loop goes on, with music.
+    await page.waitForTimeout(300);
+    assert.ok(await page.evaluate((p) => meghivo.state() === 'running' && meghivo.passes > p + 10, after.passes), c.name);
+    assert.ok(await page.evaluate(() => meghivo.outputLevel()) > 0, `${c.name}: music plays`);
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
+
+test('a hidden tab holds the program and its music; shown again it goes on without catching up', async () => {
+  const { page, errors } = await openPage(SINGLE_FILE);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 20);
+  const setHidden = (hidden) => page.evaluate((h) => {
+    Object.defineProperty(document, 'hidden', { value: h, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, hidden);
+  await setHidden(true);
+  await page.waitForTimeout(200);
+  const hiddenAt = await page.evaluate(() => meghivo.passes);
+  await page.waitForTimeout(1000);
+  const shownAt = await page.evaluate(() => meghivo.passes);
+  await setHidden(false);
+  await page.waitForTimeout(1000);
+  const oneSecondLater = await page.evaluate(() => meghivo.passes);
+  assert.ok(shownAt - hiddenAt <= 2, `passes while hidden: ${shownAt - hiddenAt}`);
+  // 70 passes a second; catching up the hidden second would make it 140.
+  assert.ok(oneSecondLater - shownAt > 40 && oneSecondLater - shownAt < 100, `passes in the second after: ${oneSecondLater - shownAt}`);
+  assert.ok(await page.evaluate(() => meghivo.outputLevel()) > 0, 'music again');
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 }, hasTouch: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
+  const cdp = await context.newCDPSession(page);
+  const touch = (type, point) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: point ? [{ x: point[0], y: point[1] }] : [] });
+  const actions = {
+    'cursor down': async () => {
+      await page.keyboard.down('ArrowDown');
+      await page.waitForTimeout(300);
+      await page.keyboard.up('ArrowDown');
+    },
+    'finger drag': async () => {
+      await touch('touchStart', await pagePoint(page, 300, 120));
+      for (const y of [110, 100, 90, 80]) {
+        await touch('touchMove', await pagePoint(page, 300, y));
+        await page.waitForTimeout(40);
+      }
+      await touch('touchEnd');
+    },
+    'tap on a gadget': async () => {
+      await page.touchscreen.tap(...await pagePoint(page, 100, 190));
+    },
+  };
+  for (const [name, act] of Object.entries(actions)) {
+    await page.evaluate(() => { window.before = meghivo.canvasPixels(); });
+    await act();
+    await page.waitForTimeout(400);
+    // Rows 5 to 164 hold the text window.
+    const changed = await page.evaluate(() => meghivo.canvasPixels().subarray(5 * 640 * 4, 165 * 640 * 4)
+      .some((v, i) => v !== window.before[5 * 640 * 4 + i]));
+    assert.ok(changed, `${name} changed the text`);
+  }
+  assert.equal(await page.evaluate(() => meghivo.state()), 'running');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('without mouse driver or sound card the program says so in the page', async () => {
+  const cases = [
+    { query: 'no-mouse', says: "Mouse driver haven't found.", state: 'finished' },
+    { query: 'no-sound', says: "Gravis Ultrasound haven't found. No music.\nPress a key...", state: 'running' },
+  ];
+  for (const c of cases) {
+    const { page, errors } = await openPage(`${SINGLE_FILE}?${c.query}`);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('console').textContent !== '');
+    await page.waitForTimeout(300);
+    assert.equal((await page.locator('#console').textContent()).trim(), c.says, c.query);
+    assert.equal(await page.evaluate(() => meghivo.state()), c.state, c.query);
+    if (c.state === 'running') {
+      // The notice waits for a key; then the invitation runs, silent, and the notice is gone.
+      assert.equal(await page.evaluate(() => meghivo.presented), 0);
+      await page.keyboard.press('Space');
+      await page.waitForFunction(() => meghivo.presented > 10 && document.getElementById('console').hidden);
+    }
+    assert.deepEqual(errors, []);
+    await page.close();
+  }
+});
