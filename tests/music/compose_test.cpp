@@ -1,5 +1,6 @@
 // The composer as a command: it rebuilds the committed module exactly and refuses bad scores.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,7 +39,8 @@ protected:
     void SetUp() override {
         scratch_ =
             fs::temp_directory_path() /
-            ("music_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("music_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(::getpid()));
         fs::create_directories(scratch_);
     }
     void TearDown() override { fs::remove_all(scratch_); }

@@ -1,6 +1,7 @@
 // The eleven committed pages compile against the committed font and keep the figures the
 // viewer depends on; the tool writes them back to back and fails with one line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sys/wait.h>
@@ -126,7 +127,8 @@ TEST(CommittedPages, TitleKeepsEveryLineEndAndItsHints) {
 }
 
 TEST(PagecTool, WritesTheElevenPagesBackToBack) {
-    const fs::path out = fs::temp_directory_path() / "meghivo-pages-test.bin";
+    const fs::path out =
+        fs::temp_directory_path() / ("meghivo-pages-test-" + std::to_string(::getpid()) + ".bin");
     const std::string command = std::string(PAGEC_PATH) + " --font " +
                                 (kSource / "assets/font/font.txt").string() + " --pages " +
                                 (kSource / "assets/pages").string() + " --out " + out.string();
@@ -145,7 +147,7 @@ TEST(PagecTool, WritesTheElevenPagesBackToBack) {
 }
 
 TEST(PagecTool, FailsWithOneLineAndExitTwo) {
-    const fs::path dir = fs::temp_directory_path() / "meghivo-pages-bad";
+    const fs::path dir = fs::temp_directory_path() / ("meghivo-pages-bad-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto& figures : kPages) {
