@@ -99,3 +99,19 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) build-nosdl build-asan build-fuzz $(WEB)
+
+# Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
+# installs the stripped program, its menu entry, icons, manual page and documents;
+# `make package` writes build/meghivo_<version>_amd64.deb.
+.PHONY: install package screenshots
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+package: build
+	cmake --build $(BUILD) --target package
+
+# The README's pictures, from a headless run: renew them after a change of the picture or pages.
+screenshots: build
+	tools/screenshots/make-screenshots.sh $(BUILD)/meghivo docs/screenshots

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "font_source.h"
 #include "host/module_check.h"
 #include "host/music_box.h"
+#include "host/own_module.h"
 #include "host/script.h"
 #include "machine/machine.h"
 #include "page_compiler.h"
@@ -198,6 +200,19 @@ void runFont(std::span<const std::uint8_t> input) {
             }
         }
     }
+}
+
+void runExecutable(std::span<const std::uint8_t> input) {
+    const host::ReadAt read = [input](std::uint64_t offset, void* out, std::size_t count) {
+        if (offset > input.size() || count > input.size() - offset) return false;
+        std::memcpy(out, input.data() + offset, count);
+        return true;
+    };
+    const auto distance =
+        host::movedSectionDistance(read, input.size(), data::kModuleSectionName, kExecutableModule_bytes);
+    // A section found must lie wholly inside the file.
+    if (distance && (*distance < kExecutableModule_bytes || *distance > input.size()))
+        harnessFailure("module section outside the file");
 }
 
 }  // namespace meghivo::fuzz

@@ -18,5 +18,8 @@ void runPages(std::span<const std::uint8_t> input);
 void runScript(std::span<const std::uint8_t> input);
 // The bytes are a font source text.
 void runFont(std::span<const std::uint8_t> input);
+// The bytes are an executable whose module section of kExecutableModule_bytes is looked for.
+inline constexpr std::uint32_t kExecutableModule_bytes = 16;
+void runExecutable(std::span<const std::uint8_t> input);
 
 }  // namespace meghivo::fuzz

@@ -6,7 +6,7 @@ build=$1
 out=$2
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-for t in module picture pages script font; do mkdir -p "$out/$t"; done
+for t in module picture pages script font executable; do mkdir -p "$out/$t"; done
 
 "$build/tools/fixtures/mkfixtures" "$out/module"
 cp "$src/tests/fixtures/modules/placeholder.mod" "$out/module/committed-placeholder.mod"
@@ -26,12 +26,22 @@ done
 
 
 
+# Executables: a small one of the build's tools, stripped, with a 16-byte module section
+# behind it (as the build attaches ours), and the same stripped once more, which moves it.
+tool=$(mktemp -d)
+strip -o "$tool/image" "$build/tools/embed/embed"
+printf '0123456789abcdef' > "$tool/module"
+"$build/tools/attach/attach" "$tool/image" "$tool/module" .meghivo.module "$out/executable/attached"
+strip -o "$out/executable/restripped" "$out/executable/attached"
+rm -rf "$tool"
+
 cp "$src/assets/font/font.txt" "$out/font/font.txt"
 # A few blocks alone: short inputs mutate faster than the whole font.
 head -n 40 "$src/assets/font/font.txt" > "$out/font/head.txt"
 
 # The committed edge cases, and every input that once found a fault.
-for t in module picture pages script font; do
+for t in module picture pages script font executable; do
+    [ -d "$src/fuzz/seeds/$t" ] || continue
     find "$src/fuzz/seeds/$t" -type f -exec cp {} "$out/$t/" \;
     if [ -d "$src/tests/fixtures/fuzz/$t" ]; then
         find "$src/tests/fixtures/fuzz/$t" -type f -exec cp {} "$out/$t/" \;

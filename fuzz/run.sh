@@ -10,7 +10,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD:-$src/build-fuzz}
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
-targets=${*:-module picture pages script font}
+targets=${*:-module picture pages script font executable}
 jobs=${FUZZ_JOBS:-2}
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -27,6 +27,7 @@ max_len() {
     case $1 in
         module) echo 32768 ;;
         picture) echo 16384 ;;
+        executable) echo 65536 ;;
         pages|font) echo 20000 ;;
         *) echo 4096 ;;
     esac

@@ -20,6 +20,8 @@ std::span<const std::uint8_t> pointerMask();
 // Size of the module appended behind the executable image; the loader seeks this far back
 // from the end of our own file.
 inline constexpr std::uint32_t kEmbeddedModuleSize = MEGHIVO_MODULE_SIZE;
+// The executable section that holds the module, so that stripping the executable keeps it.
+inline constexpr const char* kModuleSectionName = MEGHIVO_MODULE_SECTION;
 
 inline constexpr unsigned kPageCount = 11;
 inline constexpr std::size_t kFontSize = 2560;

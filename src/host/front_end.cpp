@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "host/own_module.h"
+
 namespace meghivo::host {
 
 std::string ownExecutablePath() {
@@ -13,7 +15,12 @@ std::string ownExecutablePath() {
 }
 
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation) {
-    if (!options.modulePath) return true;
+    if (!options.modulePath) {
+        // Our own module: at the fixed distance from the end, unless a rewrite moved it.
+        const std::string self = ownExecutablePath();
+        invitation.module = shell::ModuleSource{self, ownModuleDistance(self)};
+        return true;
+    }
     const std::string& path = *options.modulePath;
     const ModuleCheck check = checkModuleFile(path);
     if (!check.playable) {

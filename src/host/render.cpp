@@ -13,6 +13,7 @@
 #include "host/front_end.h"
 #include "host/module_check.h"
 #include "host/music_box.h"
+#include "host/own_module.h"
 
 namespace meghivo::host {
 
@@ -31,7 +32,7 @@ int fail(const std::string& what) {
 int renderAudio(const RenderOptions& options) {
     // Where the module lies: a whole file of its own, or the tail of our executable.
     const std::string path = options.modulePath.value_or(ownExecutablePath());
-    std::uintmax_t distance = data::kEmbeddedModuleSize;
+    std::uintmax_t distance = options.modulePath ? 0 : ownModuleDistance(path);
     ModuleCheck check;
     if (options.modulePath) {
         check = checkModuleFile(path);

@@ -57,7 +57,8 @@ TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
     const std::string whole = readFile(kProgram);
     const std::string image = readFile(MEGHIVO_IMAGE);
     const std::size_t module = meghivo::data::kEmbeddedModuleSize;
-    ASSERT_EQ(whole.size(), image.size() + module) << "the build should append the module to the image";
+    // Behind the image: its section headers, which now name the module too, then the module.
+    ASSERT_GT(whole.size(), image.size() + module) << "the build should append the module to the image";
     const struct {
         const char* name;
         std::string bytes;

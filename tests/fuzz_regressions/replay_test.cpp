@@ -34,7 +34,7 @@ struct Target {
 
 constexpr Target kTargets[] = {
     {"module", fuzz::runModule}, {"picture", fuzz::runPicture}, {"pages", fuzz::runPages},
-    {"script", fuzz::runScript}, {"font", fuzz::runFont},
+    {"script", fuzz::runScript}, {"font", fuzz::runFont},       {"executable", fuzz::runExecutable},
 };
 
 std::vector<Input> savedInputs() {

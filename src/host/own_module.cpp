@@ -1,0 +1,96 @@
+#include "host/own_module.h"
+
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "data/embedded.h"
+
+namespace meghivo::host {
+
+namespace {
+
+// Enough for any executable we build; a header claiming more is not ours.
+constexpr std::size_t kMaxSections = 4096;
+constexpr std::size_t kMaxNameTable_bytes = 1 << 20;
+
+// a + b, or nothing when it overflows.
+std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
+    if (a > UINT64_MAX - b) return std::nullopt;
+    return a + b;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint64_t fileSize,
+                                                  const std::string& sectionName, std::uint32_t sectionSize) {
+    Elf64_Ehdr header{};
+    if (!read(0, &header, sizeof header)) return std::nullopt;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum) {
+        return std::nullopt;
+    }
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
+    const auto tableEnd = add(header.e_shoff, table_bytes);
+    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
+        return std::nullopt;
+
+    // The file's own extent: its headers, section contents and segments.
+    std::uint64_t extent = std::max<std::uint64_t>(sizeof header, *tableEnd);
+    for (const Elf64_Shdr& s : sections) {
+        if (s.sh_type == SHT_NOBITS) continue;
+        const auto end = add(s.sh_offset, s.sh_size);
+        if (!end || *end > fileSize) return std::nullopt;
+        extent = std::max(extent, *end);
+    }
+    if (header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum > 0) {
+        std::vector<Elf64_Phdr> segments(header.e_phnum);
+        const std::size_t segment_bytes = segments.size() * sizeof(Elf64_Phdr);
+        const auto end = add(header.e_phoff, segment_bytes);
+        if (!end || *end > fileSize || !read(header.e_phoff, segments.data(), segment_bytes))
+            return std::nullopt;
+        extent = std::max(extent, *end);
+        for (const Elf64_Phdr& p : segments) {
+            const auto segmentEnd = add(p.p_offset, p.p_filesz);
+            if (!segmentEnd || *segmentEnd > fileSize) return std::nullopt;
+            extent = std::max(extent, *segmentEnd);
+        }
+    }
+    // Bytes behind the executable are what DOS would see as appended: the fixed distance rules.
+    if (extent != fileSize) return std::nullopt;
+
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    if (names.sh_type != SHT_STRTAB || names.sh_size > kMaxNameTable_bytes) return std::nullopt;
+    std::vector<char> table(names.sh_size + 1, '\0');
+    if (!read(names.sh_offset, table.data(), names.sh_size)) return std::nullopt;
+    for (const Elf64_Shdr& s : sections) {
+        if (s.sh_name >= names.sh_size || sectionName != table.data() + s.sh_name) continue;
+        if (s.sh_type != SHT_PROGBITS || s.sh_size != sectionSize) return std::nullopt;
+        const std::uint64_t distance = fileSize - s.sh_offset;
+        if (distance > UINT32_MAX) return std::nullopt;
+        return static_cast<std::uint32_t>(distance);
+    }
+    return std::nullopt;
+}
+
+std::uint32_t ownModuleDistance(const std::string& executable) {
+    std::ifstream in(executable, std::ios::binary);
+    if (!in) return data::kEmbeddedModuleSize;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    const ReadAt read = [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return in.good() || static_cast<std::size_t>(in.gcount()) == count;
+    };
+    return movedSectionDistance(read, size, data::kModuleSectionName, data::kEmbeddedModuleSize)
+        .value_or(data::kEmbeddedModuleSize);
+}
+
+}  // namespace meghivo::host

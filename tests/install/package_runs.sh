@@ -1,0 +1,39 @@
+#!/bin/bash
+# The built Debian package, unpacked: its program runs to the farewell, plays our music,
+# reports the package's version, and the menu entry and manual page are in place.
+# usage: package_runs.sh BUILD_DIR VERSION WITH_WINDOW(ON|OFF)
+source "$(dirname "$0")/common.sh"
+build=$1 version=$2 window=$3
+deb=$build/meghivo_${version}_amd64.deb
+[ -f "$deb" ] || fail "no package at $deb"
+
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "package section is not games"
+for lib in libpng16 libsoxr; do
+    dpkg-deb -f "$deb" Depends | grep -q "$lib" || fail "Depends misses $lib, which the program links"
+done
+
+dpkg-deb -x "$deb" "$scratch/root"
+usr=$scratch/root/usr
+program=$usr/bin/meghivo
+files=(share/man/man6/meghivo.6 share/doc/meghivo/README.md share/doc/meghivo/NOT-BUGS.md)
+[ "$window" = ON ] && files+=(share/applications/meghivo.desktop
+    share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/meghivo.png)
+for f in "${files[@]}"; do
+    [ -f "$usr/$f" ] || fail "the package lacks $f"
+done
+if [ "$window" = ON ]; then
+    desktop-file-validate "$usr/share/applications/meghivo.desktop" || fail "the menu entry is not valid"
+fi
+
+[ "$("$program" --version)" = "meghivo $version" ] || fail "--version is not the package's $version"
+
+echo "100 key esc down" >"$scratch/leave.txt"
+"$program" --headless --script "$scratch/leave.txt" --audio-out "$scratch/heard.wav" >"$scratch/out.txt" ||
+    fail "the headless run failed"
+grep -q "Be There !" "$scratch/out.txt" || fail "no farewell"
+
+render "$program" "$scratch/packaged.wav"
+render "$build/meghivo" "$scratch/built.wav"
+cmp -s "$scratch/packaged.wav" "$scratch/built.wav" || fail "the packaged program's music is not the build's"
+echo "ok: $deb"

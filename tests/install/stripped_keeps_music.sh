@@ -1,0 +1,37 @@
+#!/bin/bash
+# Every way of rewriting the executable after the build keeps its music: the render of each
+# rewritten copy is the build's own, byte for byte, and not the silence of the bare image.
+# usage: stripped_keeps_music.sh BUILD_DIR STRIP OBJCOPY
+source "$(dirname "$0")/common.sh"
+build=$1 strip=$2 objcopy=$3
+
+render "$build/meghivo" "$scratch/built.wav"
+render "$build/src/meghivo_image" "$scratch/bare.wav"
+cmp -s "$scratch/built.wav" "$scratch/bare.wav" && fail "the build renders no music of its own"
+
+cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null || fail "cmake --install --strip"
+cases=(
+    "cmake-install-strip|:"
+    "strip|$strip"
+    "dh_strip|$strip --remove-section=.comment --remove-section=.note --strip-unneeded"
+    "objcopy-strip-debug|$objcopy --strip-debug"
+    "objcopy-compress-debug|$objcopy --compress-debug-sections"
+)
+for c in "${cases[@]}"; do
+    name=${c%%|*} rewrite=${c#*|}
+    program=$scratch/$name
+    cp "$scratch/prefix/bin/meghivo" "$program"
+    [ "$name" = cmake-install-strip ] || cp "$build/meghivo" "$program"
+    $rewrite "$program" || fail "$name: the rewrite itself failed"
+    cmp -s "$program" "$build/meghivo" && fail "$name: the rewrite changed nothing"
+    render "$program" "$scratch/$name.wav"
+    cmp -s "$scratch/$name.wav" "$scratch/built.wav" || fail "$name: the music differs from the build's"
+done
+# Bytes appended behind a stripped copy bring back the original's rule: the fixed distance from
+# the end, which now lands before the module.
+cat "$scratch/strip" <(head -c 5000 /dev/zero) >"$scratch/appended"
+chmod +x "$scratch/appended"
+render "$scratch/appended" "$scratch/appended.wav"
+cmp -s "$scratch/appended.wav" "$scratch/built.wav" && fail "appended bytes did not shift the module"
+readelf -S "$scratch/prefix/bin/meghivo" | grep -q '\.symtab' && fail "the installed program is not stripped"
+echo "ok: ${#cases[@]} rewrites keep the music"
