@@ -53,14 +53,7 @@ public:
     }
 
 private:
-    void apply(const ScriptEvent& e) {
-        switch (e.kind) {
-        case ScriptEvent::Kind::Key: machine_.keyboardSends(e.scanCode); break;
-        case ScriptEvent::Kind::Move: machine_.mouse.moveTo(e.x, e.y); break;
-        case ScriptEvent::Kind::Button: machine_.mouse.setButton(e.button, e.down); break;
-        case ScriptEvent::Kind::Wheel: machine_.mouse.turnWheel(e.notches); break;
-        }
-    }
+    void apply(const ScriptEvent& e) { applyScriptEvent(machine_, e); }
     machine::Machine& machine_;
     std::vector<ScriptEvent> events_;
     std::size_t next_ = 0;

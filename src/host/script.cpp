@@ -4,6 +4,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "machine/machine.h"
+
 namespace meghivo::host {
 
 namespace {
@@ -113,6 +115,15 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
     std::stable_sort(result.events.begin(), result.events.end(),
                      [](const ScriptEvent& a, const ScriptEvent& b) { return a.pass < b.pass; });
     return result;
+}
+
+void applyScriptEvent(machine::Machine& machine, const ScriptEvent& event) {
+    switch (event.kind) {
+    case ScriptEvent::Kind::Key: machine.keyboardSends(event.scanCode); break;
+    case ScriptEvent::Kind::Move: machine.mouse.moveTo(event.x, event.y); break;
+    case ScriptEvent::Kind::Button: machine.mouse.setButton(event.button, event.down); break;
+    case ScriptEvent::Kind::Wheel: machine.mouse.turnWheel(event.notches); break;
+    }
 }
 
 }  // namespace meghivo::host

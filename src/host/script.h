@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace meghivo::machine {
+class Machine;
+}
+
 namespace meghivo::host {
 
 struct ScriptEvent {
@@ -31,5 +35,8 @@ struct ScriptParse {
 };
 
 ScriptParse parseScript(std::string_view text, std::string_view name);
+
+// Hands one event to the machine's keyboard controller or mouse driver, as a hand would.
+void applyScriptEvent(machine::Machine& machine, const ScriptEvent& event);
 
 }  // namespace meghivo::host

@@ -307,13 +307,7 @@ public:
     static constexpr std::uint32_t kLastPass = 0xFFFFFFFF;
 
 private:
-    void apply(const ScriptEvent& e) {
-        switch (e.kind) {
-        case ScriptEvent::Kind::Key: machine_.keyboardSends(e.scanCode); break;
-        case ScriptEvent::Kind::Move: machine_.mouse.moveTo(e.x, e.y); break;
-        case ScriptEvent::Kind::Button: machine_.mouse.setButton(e.button, e.down); break;
-        }
-    }
+    void apply(const ScriptEvent& e) { applyScriptEvent(machine_, e); }
     machine::Machine& machine_;
     Screen& screen_;
     std::vector<ScriptEvent> events_;
