@@ -139,7 +139,7 @@ public:
 
     // The program moved the driver's pointer: move the host pointer there too where the host
     // allows it, so the two stay together (a drag pins it to row 100 and puts it back at the
-    // drag's start). A warp the host ignored turns warping off for the rest of the run.
+    // drag's start). Warps the host keeps ignoring turn warping off for the rest of the run.
     void positionSet(int column, int row) override {
         if (!warp_ || window_ == nullptr || (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) == 0)
             return;
@@ -150,7 +150,11 @@ public:
         int gx = 0, gy = 0, left = 0, top = 0;
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(window_, &left, &top);
-        if (std::abs(gx - left - wx) > 1 || std::abs(gy - top - wy) > 1) {
+        const bool landed = std::abs(gx - left - wx) <= 1 && std::abs(gy - top - wy) <= 1;
+        // A hand moving between the warp and the query looks like an ignored warp: give up
+        // only when the host ignores several in a row.
+        ignoredWarps_ = landed ? 0 : ignoredWarps_ + 1;
+        if (ignoredWarps_ >= kIgnoredWarpsToGiveUp) {
             warp_ = false;
             warpEchoes_.clear();
             return;
@@ -262,6 +266,8 @@ private:
     std::optional<std::array<int, 2>> hostAt_;  // the host pointer's last reported position
     // Where the warps not yet reported back will be reported, oldest first.
     static constexpr std::size_t kMaxWarpEchoes = 8;
+    static constexpr int kIgnoredWarpsToGiveUp = 4;
+    int ignoredWarps_ = 0;
     std::vector<std::array<int, 2>> warpEchoes_;
 };
 

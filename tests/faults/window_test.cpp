@@ -157,6 +157,17 @@ protected:
     }
     std::string pointerLocation() { return x_->xdotoolOutput({"getmouselocation"}).value_or(""); }
 
+    // The program's warp reaches the X server a moment after its trace line: poll for it.
+    std::string pointerLocationOnceAt(const std::string& expected, std::chrono::milliseconds timeout = 5s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        std::string at = pointerLocation();
+        while (at != expected && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(20ms);
+            at = pointerLocation();
+        }
+        return at;
+    }
+
     // Polls the trace until `ok` holds; a loaded machine may take a while.
     std::optional<Traced> waitFor(const std::function<bool(const Traced&)>& ok,
                                   std::chrono::milliseconds timeout = 10s) {
@@ -239,7 +250,7 @@ TEST_F(WindowRun, DragByRelativeMotionScrollsAndPutsThePointerBack) {
     ASSERT_TRUE(end);
     EXPECT_EQ(end->x, 300);
     EXPECT_EQ(end->y, 60);
-    EXPECT_EQ(pointerLocation(), atStart) << "the host pointer is back where the drag began";
+    EXPECT_EQ(pointerLocationOnceAt(atStart), atStart) << "the host pointer is back where the drag began";
 }
 
 TEST_F(WindowRun, DragByAbsoluteMotionWithWarpingOff) {
