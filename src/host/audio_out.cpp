@@ -114,10 +114,10 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             // Rounding only: dither would make the output depend on a noise generator.
             io.flags |= SOXR_NO_DITHER;
-            const soxr_quality_spec_t spec = soxr_quality_spec(q.recipe, 0);
+            const soxr_quality_spec_t quality = soxr_quality_spec(q.recipe, 0);
             const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
             soxr_error_t err = nullptr;
-            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, channels_, &err, &io, &spec, &runtime);
+            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, channels_, &err, &io, &quality, &runtime);
             if (soxr_ == nullptr || err != nullptr) {
                 error_ = std::string("resampler: ") + (err != nullptr ? err : "cannot start");
                 drop();
