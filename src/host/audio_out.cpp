@@ -82,13 +82,14 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
     // drains the filter.
     const double ratio = static_cast<double>(outputRate_hz_) / inputRate_hz_;
     const std::size_t room = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 1024;
+    // soxr writes into a buffer kept between calls, so nothing is cleared only to be overwritten.
+    if (scratch_.size() < channels_ * room) scratch_.resize(channels_ * room);
     while (true) {
-        const std::size_t base = out.size();
-        out.resize(base + channels_ * room);
         std::size_t used = 0;
         std::size_t made = 0;
-        const soxr_error_t err = soxr_process(soxr_, in, frames, &used, out.data() + base, room, &made);
-        out.resize(base + channels_ * made);
+        const soxr_error_t err = soxr_process(soxr_, in, frames, &used, scratch_.data(), room, &made);
+        out.insert(out.end(), scratch_.begin(),
+                   scratch_.begin() + static_cast<std::ptrdiff_t>(channels_ * made));
         if (err != nullptr) {
             error_ = std::string("resampler: ") + err;
             return;

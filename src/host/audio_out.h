@@ -29,6 +29,8 @@ inline constexpr std::uint32_t kMaxOutputRate_hz = 192000;
 
 // libsoxr's quality levels, cheapest first.
 enum class ResampleQuality { Quick, Low, Medium, High, VeryHigh };
+// 16-bit precision for a 16-bit output: its error against very-high is the output's own rounding.
+inline constexpr ResampleQuality kDefaultResampleQuality = ResampleQuality::Medium;
 std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
 
 // Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
@@ -36,7 +38,7 @@ std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
 // Input already at the output rate passes untouched, with no converter at all.
 class Resampler {
 public:
-    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = ResampleQuality::High,
+    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = kDefaultResampleQuality,
                        unsigned channels = 2);
     ~Resampler();
     Resampler(const Resampler&) = delete;
@@ -62,6 +64,7 @@ private:
     unsigned channels_;
     soxr* soxr_ = nullptr;
     std::uint32_t inputRate_hz_ = 0;
+    std::vector<std::int16_t> scratch_;
     std::string error_;
 };
 
@@ -109,7 +112,7 @@ private:
 class AudioFileSink final : public machine::AudioSink {
 public:
     AudioFileSink(const std::string& path, std::uint32_t rate_hz,
-                  ResampleQuality quality = ResampleQuality::High,
+                  ResampleQuality quality = kDefaultResampleQuality,
                   std::optional<std::uint64_t> exactFrames = std::nullopt, bool twoThreads = false);
     ~AudioFileSink() override;
     AudioFileSink(const AudioFileSink&) = delete;

@@ -23,7 +23,7 @@ struct RunOptions {
     std::optional<std::uint32_t> maxPasses;
     std::optional<std::string> audioOut;
     std::uint32_t rate_hz = 48000;
-    ResampleQuality quality = ResampleQuality::High;
+    ResampleQuality quality = kDefaultResampleQuality;
 };
 
 // Checks a --module file before the run; on refusal prints one line naming it and returns

@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
                    "with the program's 20 voices, writes the chip's samples untouched, with no converter")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
-    std::string resampler = "high";
+    std::string resampler = "medium";
     app.add_option("--resampler", resampler,
-                   "Converter from the chip's rate to --rate (libsoxr): quick (cubic: cheapest, audible "
-                   "images), low or medium (16-bit), high (default: 20-bit, about 120 dB rejection, flat to "
-                   "91 % of the chip's 15.4 kHz band) or very-high (28-bit, about 1.3 x high's time). 300 s "
-                   "at 48 kHz take about 0.3 s of CPU at high, half of it the converter's")
+                   "Converter from the chip's rate to --rate (libsoxr): quick (cubic, audible images), low, "
+                   "medium (default), high (20-bit) or very-high (28-bit). The output is 16-bit: medium's "
+                   "error against very-high (0.3 LSB RMS) is the size of the output's own rounding, so "
+                   "high's finer filter only costs time")
         ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
         ->type_name("LEVEL");
     // Offline music rendering.
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
     if (maxPasses != 0) options.maxPasses = maxPasses;
     options.quality =
-        meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::ResampleQuality::High);
+        meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::kDefaultResampleQuality);
 
     auto usageError = [](const std::string& message) {
         std::fprintf(stderr, "meghivo: %s; see --help\n", message.c_str());

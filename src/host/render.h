@@ -17,7 +17,7 @@ struct RenderOptions {
     std::optional<std::string> modulePath;
     std::uint32_t rate_hz = 48000;
     std::uint16_t cardPort = 0x220;
-    ResampleQuality quality = ResampleQuality::High;
+    ResampleQuality quality = kDefaultResampleQuality;
     // Conversion and writing on a second thread; the same bytes as with one.
     bool twoThreads = true;
 };

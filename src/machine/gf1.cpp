@@ -174,7 +174,11 @@ void Gf1::render(std::span<std::int16_t> interleavedStereo) {
 }
 
 void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
-    std::fill_n(mix_.begin(), 2 * frames, 0.0f);
+    // Left and right apart, so each voice's mix is one plain loop per side.
+    float* const mixLeft = mixLeft_.data();
+    float* const mixRight = mixRight_.data();
+    std::fill_n(mixLeft, frames, 0.0f);
+    std::fill_n(mixRight, frames, 0.0f);
     const std::uint8_t* mem = memory_.data();
     for (unsigned index = 0; index < activeVoices_; ++index) {
         Voice& v = voices_[index];
@@ -206,24 +210,22 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
                     float* const samples = samples_.data();
-                    for (unsigned i = 0; i < run; ++i, pos += waveStep) samples[i] = sampleAt(mem, pos);
-                    float* const mix = mix_.data() + 2 * f;
-                    for (unsigned i = 0; i < run; ++i) {
-                        const float g = gain * samples[i];
-                        mix[2 * i] += g * left;
-                        mix[2 * i + 1] += g * right;
-                    }
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep)
+                        samples[i] = gain * sampleAt(mem, pos);
+                    float* const l = mixLeft + f;
+                    float* const r = mixRight + f;
+                    for (unsigned i = 0; i < run; ++i) l[i] += samples[i] * left;
+                    for (unsigned i = 0; i < run; ++i) r[i] += samples[i] * right;
                     f += run;
                 } else {
                     // A ramp: a gain for every frame, found with its sample, then mixed alike.
                     float* const samples = samples_.data();
                     for (unsigned i = 0; i < run; ++i, pos += waveStep, volume += volumeStep)
                         samples[i] = gain_[(volume >> kFractionBits) & 0xFFF] * sampleAt(mem, pos);
-                    float* const mix = mix_.data() + 2 * f;
-                    for (unsigned i = 0; i < run; ++i) {
-                        mix[2 * i] += samples[i] * left;
-                        mix[2 * i + 1] += samples[i] * right;
-                    }
+                    float* const l = mixLeft + f;
+                    float* const r = mixRight + f;
+                    for (unsigned i = 0; i < run; ++i) l[i] += samples[i] * left;
+                    for (unsigned i = 0; i < run; ++i) r[i] += samples[i] * right;
                     f += run;
                 }
                 v.wave.pos = pos;
@@ -231,8 +233,8 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
             }
             for (; f < frames && running(v.wave); ++f) {
                 const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
-                mix_[2 * f] += g * left;
-                mix_[2 * f + 1] += g * right;
+                mixLeft[f] += g * left;
+                mixRight[f] += g * right;
                 if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
                 if (!stepWithinBounds(v.volume)) advance(v.volume, false);
             }
@@ -257,7 +259,10 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
         return;
     }
-    for (unsigned i = 0; i < 2 * frames; ++i) out[i] = saturate(mix_[i] * kMixScale);
+    for (unsigned i = 0; i < frames; ++i) {
+        out[2 * i] = saturate(mixLeft[i] * kMixScale);
+        out[2 * i + 1] = saturate(mixRight[i] * kMixScale);
+    }
 }
 
 void Gf1::reset() {

@@ -137,7 +137,8 @@ private:
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
-    std::array<float, 2 * kBlock_frames> mix_{};
+    std::array<float, kBlock_frames> mixLeft_{};
+    std::array<float, kBlock_frames> mixRight_{};
     std::array<float, kBlock_frames> samples_{};  // one voice's run, before it is mixed
 
     std::uint8_t voiceSelect_ = 0;

@@ -41,17 +41,36 @@ public:
     void attach(std::uint16_t first, std::uint16_t last, PortDevice& device);
     void detach(std::uint16_t first, std::uint16_t last);
 
-    std::uint8_t in8(std::uint16_t port);
-    void out8(std::uint16_t port, std::uint8_t value);
-    std::uint16_t in16(std::uint16_t port);
-    void out16(std::uint16_t port, std::uint16_t value);
+    // Inline: the timer's handler and the sample upload go through here thousands of times a
+    // second. An unclaimed port floats high, as on the ISA bus.
+    std::uint8_t in8(std::uint16_t port) {
+        PortDevice* const device = devices_[port];
+        const std::uint8_t v = device != nullptr ? device->readByte(port) : 0xFF;
+        notify(Direction::In, 8, port, v);
+        return v;
+    }
+    void out8(std::uint16_t port, std::uint8_t value) {
+        if (PortDevice* const device = devices_[port]) device->writeByte(port, value);
+        notify(Direction::Out, 8, port, value);
+    }
+    std::uint16_t in16(std::uint16_t port) {
+        PortDevice* const device = devices_[port];
+        const std::uint16_t v = device != nullptr ? device->readWord(port) : 0xFFFF;
+        notify(Direction::In, 16, port, v);
+        return v;
+    }
+    void out16(std::uint16_t port, std::uint16_t value) {
+        if (PortDevice* const device = devices_[port]) device->writeWord(port, value);
+        notify(Direction::Out, 16, port, value);
+    }
 
     // Not thread-safe against concurrent accesses: install before the program runs.
     void setObserver(BusObserver* observer) { observer_ = observer; }
 
 private:
     void notify(Direction d, std::uint8_t width, std::uint16_t port, std::uint16_t value) {
-        if (observer_ != nullptr) observer_->onAccess({d, width, port, value});
+        if (observer_ != nullptr) [[unlikely]]
+            observer_->onAccess({d, width, port, value});
     }
     std::array<PortDevice*, 0x10000> devices_{};
     BusObserver* observer_ = nullptr;
