@@ -5,19 +5,21 @@
 #   bench/run.sh [--build DIR] [--quick]
 #
 # The in-process benchmarks are CPU time on one pinned core (MEGHIVO_BENCH_CPU, default 0), best
-# of 3, because other work may share the machine; the renders against xmp are wall and CPU time,
-# unpinned, at 120 s and 300 s of music. --quick: one run each and 60 s of music.
+# of 3, because other work may share the machine; the renders against xmp are CPU time (the
+# headline) and wall time, unpinned, medians of 9 rounds at 120 s of music, drawn as a chart in
+# BUILD/bench/render-comparison.png. --quick: one run each, 3 rounds of 60 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 runs=3
-music_spans=(120 300)
+pairs=9
+music_spans=(120)
 window_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
-    --quick) runs=1; music_spans=(60); window_args=(--settle 5 --measure 5); shift ;;
+    --quick) runs=1; pairs=3; music_spans=(60); window_args=(--settle 5 --measure 5); shift ;;
     *) echo "run.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -36,7 +38,8 @@ echo "== Google Benchmark (best of $runs, CPU time)"
 echo
 echo "== Rendering against xmp and openmpt123"
 for span in "${music_spans[@]}"; do
-  "$root/bench/compare.sh" --build "$build" --seconds "$span" --runs "$runs" --summary "$work/compare-$span.txt"
+  "$root/bench/compare.sh" --build "$build" --seconds "$span" --pairs "$pairs" --summary "$work/compare-$span.txt" \
+    --chart "$build/bench/render-comparison.png"
 done
 echo
 echo "== Window under Xvfb"
@@ -61,7 +64,7 @@ verdict() {
     else { if (v >= t) print "met"; else printf "short by %.0f%%\n", 100 * (t - v) / t }
   }'
 }
-row() { printf '%-60s %14s %10s  %s\n' "$1" "$2" "$3" "$4"; }
+row() { printf '%-60s %26s %10s  %s\n' "$1" "$2" "$3" "$4"; }
 
 echo
 echo "== Summary"
@@ -79,15 +82,15 @@ done
 for span in "${music_spans[@]}"; do
   c="$work/compare-$span.txt"
   for m in invitation fixture-4ch fixture-6ch fixture-8ch; do
-    ratio() { awk -v a="$(summary "$m.$1" "$c")" -v b="$(summary "$m.$2" "$c")" 'BEGIN { if (a != "" && a != "failed" && b > 0) printf "%.2f", a / b }'; }
-    rw=$(ratio xmp_wall_s meghivo_wall_s)
-    rc=$(ratio xmp_cpu_s meghivo_cpu_s)
+    rc=$(summary "$m.cpu_vs_xmp" "$c")
+    rw=$(summary "$m.wall_vs_xmp" "$c")
+    lengths="$(summary "$m.meghivo_length_s" "$c")/$(summary "$m.xmp_length_s" "$c") s"
     if [[ "$(summary "$m.channels" "$c")" == 4 ]]; then
-      row "$m: xmp / meghivo wall time, ${span} s (CPU)" "$rw ($rc)" ">= 1.00" "$(verdict "$rw" 1 min)"
+      row "$m: meghivo / xmp CPU, ${span} s (wall; lengths)" "$rc ($rw; $lengths)" "<= 1.00" "$(verdict "$rc" 1 max)"
     else
-      row "$m: xmp / meghivo wall time, ${span} s (CPU)" "$rw ($rc)" "" ""
+      row "$m: meghivo / xmp CPU, ${span} s (wall; lengths)" "$rc ($rw; $lengths)" "" ""
     fi
-    row "$m: openmpt123 / meghivo wall time (CPU)" "$(ratio openmpt_wall_s meghivo_wall_s) ($(ratio openmpt_cpu_s meghivo_cpu_s))" "" ""
+    row "$m: meghivo / openmpt123 CPU (wall)" "$(summary "$m.cpu_vs_openmpt" "$c") ($(summary "$m.wall_vs_openmpt" "$c"))" "" ""
   done
 done
 if [[ $window_ok == 1 ]]; then

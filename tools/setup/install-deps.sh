@@ -10,7 +10,7 @@ packages=(
   sox xvfb xauth xdotool clang-format
   libsoxr-dev libsndfile1-dev
   emscripten node-acorn nodejs npm chromium
-  desktop-file-utils imagemagick dpkg-dev file man-db
+  desktop-file-utils imagemagick gnuplot-nox dpkg-dev file man-db
 )
 if [[ "${MEGHIVO_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$MEGHIVO_EXTRA_PACKAGES"
