@@ -103,7 +103,7 @@ clean:
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
 # installs the stripped program, its menu entry, icons, manual page and documents;
 # `make package` writes build/meghivo_<version>_amd64.deb.
-.PHONY: install package screenshots
+.PHONY: install package screenshots spectrograms
 PREFIX ?= /usr/local
 
 install: build
@@ -115,3 +115,9 @@ package: build
 # The README's pictures, from a headless run: renew them after a change of the picture or pages.
 screenshots: build
 	tools/screenshots/make-screenshots.sh $(BUILD)/meghivo docs/screenshots
+
+# The README's spectrograms: a few seconds of the music at every --resampler level, beside xmp's
+# and openmpt123's renders of the same module.
+spectrograms: build
+	@MEGHIVO_EXTRA_PACKAGES="xmp openmpt123" tools/setup/install-deps.sh
+	tools/spectrograms/make-spectrograms.sh $(BUILD)/meghivo docs/spectrograms

@@ -50,15 +50,26 @@ void AudioTimeline::fireInterrupt() {
 
 void AudioTimeline::render(std::uint64_t frames, AudioSink* sink) {
     while (frames > 0) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlock_frames));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(frames, kBlock_frames - buffered_));
         if (gf1_ != nullptr) {
-            const std::span<std::int16_t> block(buffer_.data(), 2 * n);
-            gf1_->render(block);
-            if (sink != nullptr) sink->consume(block, gf1_->outputRate_hz());
+            // The chip renders between interrupts, a few dozen frames at a time; the sink gets
+            // them in blocks, each at one rate.
+            const std::uint32_t rate = gf1_->outputRate_hz();
+            if (buffered_ != 0 && rate != bufferedRate_hz_) flush(sink);
+            bufferedRate_hz_ = rate;
+            gf1_->render(std::span<std::int16_t>(buffer_.data() + 2 * buffered_, 2 * n));
+            buffered_ += n;
+            if (buffered_ == kBlock_frames) flush(sink);
         }
         nextFrame_ += n;
         frames -= n;
     }
+}
+
+void AudioTimeline::flush(AudioSink* sink) {
+    if (sink != nullptr && buffered_ != 0)
+        sink->consume(std::span<const std::int16_t>(buffer_.data(), 2 * buffered_), bufferedRate_hz_);
+    buffered_ = 0;
 }
 
 void AudioTimeline::advanceTo(std::uint64_t t_pit, AudioSink* sink) {
@@ -71,6 +82,7 @@ void AudioTimeline::advanceTo(std::uint64_t t_pit, AudioSink* sink) {
         fireInterrupt();
     }
     render(framesDueBefore(target), sink);
+    flush(sink);
     now_ = target;
 }
 
@@ -83,6 +95,7 @@ void AudioTimeline::produceFrames(std::size_t frames, AudioSink* sink) {
         if (nextFrame_ == last) break;
         fireInterrupt();
     }
+    flush(sink);
     now_ = std::max(now_, frameDue(last - 1));
 }
 

@@ -56,11 +56,15 @@ private:
     void noticeChanges();
     void fireInterrupt();
     void render(std::uint64_t frames, AudioSink* sink);
+    // Hands the frames rendered so far to the sink; every call into the timeline ends with it.
+    void flush(AudioSink* sink);
 
     IntervalTimer& pit_;
     InterruptTable& vectors_;
     Gf1* gf1_;
     std::vector<std::int16_t> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint32_t bufferedRate_hz_ = 0;
 
     std::uint64_t now_ = 0;
     std::uint64_t nextInterrupt_ = 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "gf1_fixture.h"
 #include "machine/audio_timeline.h"
@@ -111,12 +112,21 @@ TEST(AudioTimeline, VoiceCountChangeContinuesFromTheCurrentFrame) {
         rig.framesAtInterrupt.push_back(rig.timeline.framesRendered());
         if (rig.framesAtInterrupt.size() == 10) rig.write8(0, 0x0E, 0xCD);  // 14 voices
     };
-    rig.timeline.advanceTo(300 * 1193, nullptr);
+    // The sink's blocks: each at the rate its frames were made at, all of them by the return.
+    struct Blocks final : AudioSink {
+        std::map<std::uint32_t, std::uint64_t> framesAt;
+        void consume(std::span<const std::int16_t> s, std::uint32_t rate) override {
+            framesAt[rate] += s.size() / 2;
+        }
+    } sink;
+    rig.timeline.advanceTo(300 * 1193, &sink);
     ASSERT_EQ(rig.framesAtInterrupt.size(), 300u);
     EXPECT_EQ(rig.framesAtInterrupt[9], framesBefore(10 * 1193, 20));
     // 100 interrupts at 44,100 Hz: 4409.6 frames.
     const auto frames = rig.framesAtInterrupt[299] - rig.framesAtInterrupt[199];
     EXPECT_TRUE(frames == 4409 || frames == 4410) << frames;
+    EXPECT_EQ(sink.framesAt[30870], rig.framesAtInterrupt[9]);
+    EXPECT_EQ(sink.framesAt[44100], rig.timeline.framesRendered() - rig.framesAtInterrupt[9]);
 }
 
 TEST(AudioTimeline, PullingFramesAndAdvancingTimeGiveTheSameBytes) {
