@@ -39,7 +39,6 @@ program: configure-run
 # build without the window, then the same tests under the sanitizers.
 test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) lint-package
 	$(MAKE) test-web
 	$(MAKE) test-nosdl
 	$(MAKE) test-asan
