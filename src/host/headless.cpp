@@ -108,9 +108,8 @@ int runHeadless(const RunOptions& options) {
     if (options.audioOut) {
         wav = std::make_unique<AudioFileSink>(*options.audioOut, options.rate_hz, options.quality);
         if (!wav->ok()) {
-            std::fprintf(stderr, "meghivo: cannot write '%s': %s\n", options.audioOut->c_str(),
-                         wav->error().c_str());
-            return 2;
+            std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
+            return 1;
         }
     }
     machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
@@ -124,7 +123,7 @@ int runHeadless(const RunOptions& options) {
     auto invitation = std::make_unique<shell::Invitation>(machine, std::move(invitationOptions));
     const int code = invitation->run();
     if (wav && !wav->close()) {
-        std::fprintf(stderr, "meghivo: writing '%s' failed\n", options.audioOut->c_str());
+        std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
         return 1;
     }
     return code;

@@ -112,9 +112,15 @@ int main(int argc, char** argv) {
         return 2;
     };
     for (const std::string* file : {&render, options.audioOut ? &*options.audioOut : nullptr}) {
-        if (file == nullptr || file->empty() || meghivo::host::knownAudioExtension(*file)) continue;
-        return usageError("'" + *file + "': unknown audio format; the file name must end in " +
-                          meghivo::host::kAudioExtensions);
+        if (file == nullptr || file->empty()) continue;
+        if (!meghivo::host::knownAudioExtension(*file)) {
+            return usageError("'" + meghivo::host::printable(*file) +
+                              "': unknown audio format; the file name must end in " +
+                              meghivo::host::kAudioExtensions);
+        }
+        // A rate the format's encoder does not take, refused before anything is written.
+        if (const auto problem = meghivo::host::audioFormatProblem(*file, options.rate_hz))
+            return usageError("'" + meghivo::host::printable(*file) + "': " + *problem);
     }
     if (options.audioOut == "-")
         return usageError("--audio-out cannot write to standard output; --render can");

@@ -69,7 +69,7 @@ int renderAudio(const RenderOptions& options) {
     // Exactly the length asked for, whatever the converter's filter holds back.
     const auto frames = static_cast<std::uint64_t>(std::llround(options.seconds * options.rate_hz));
     AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames, options.twoThreads);
-    if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    if (!sink.ok()) return fail(sink.error());
     box.music.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
@@ -89,7 +89,7 @@ int renderAudio(const RenderOptions& options) {
     if (progress) std::fprintf(stderr, "\n");
 
     box.music.shutDown();
-    if (!sink.close()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    if (!sink.close()) return fail(sink.error());
     return 0;
 }
 
