@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+
+#include "host/console.h"
 #include <initializer_list>
 
 namespace meghivo::host {

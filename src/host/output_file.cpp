@@ -1,5 +1,7 @@
 #include "host/output_file.h"
 
+#include "host/console.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -104,34 +106,6 @@ std::string randomSuffix() {
 }
 
 }  // namespace
-
-std::string printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // C1 controls in UTF-8 (U+0080..U+009F) act on some terminals as well.
-        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c >= 0x20 && c != 0x7F && !c1) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        const unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : c;
-        if (value == '\n') {
-            out += "\\n";
-        } else if (value == '\t') {
-            out += "\\t";
-        } else if (value == 0x1B) {
-            out += "\\e";
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, c1 ? "\\u%04X" : "\\x%02X", value);
-            out += hex;
-        }
-    }
-    return out;
-}
 
 OutputFile OutputFile::create(const std::string& path) {
     installHandlers();

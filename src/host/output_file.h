@@ -97,8 +97,4 @@ private:
     std::string reason_;
 };
 
-// Text as a terminal line may show it: control characters as \xNN (\n, \t and \e by name),
-// so a file name or a script line cannot move the cursor or retitle the terminal.
-std::string printable(const std::string& text);
-
 }  // namespace meghivo::host

@@ -1,5 +1,7 @@
 #include "host/output_file.h"
 
+#include "host/console.h"
+
 #include <unistd.h>
 
 #include <filesystem>
