@@ -42,6 +42,9 @@ for span in "${music_spans[@]}"; do
     --chart "$build/bench/render-comparison.png"
 done
 echo
+echo "== The converter's levels against very-high"
+"$root/bench/resampler_error.sh" --build "$build" --runs "$pairs"
+echo
 echo "== Window under Xvfb"
 window_ok=1
 "$root/bench/window_cpu.sh" --build "$build" "${window_args[@]}" --summary "$work/window.txt" || window_ok=0

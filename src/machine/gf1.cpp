@@ -30,11 +30,14 @@ std::int16_t saturate(float v) {
 
 // The sample at a wave position, scaled by 512: linear interpolation by the 9-bit fraction
 // between the byte there and the next (the guard byte past the end is silent).
-inline float sampleAt(const std::uint8_t* mem, std::uint32_t pos) {
+inline std::int32_t interpolated(const std::uint8_t* mem, std::uint32_t pos) {
     const std::uint32_t address = (pos >> kFractionBits) & (Gf1::kMemory_bytes - 1);
     const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
     const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
-    return static_cast<float>((s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF));
+    return (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
+}
+inline float sampleAt(const std::uint8_t* mem, std::uint32_t pos) {
+    return static_cast<float>(interpolated(mem, pos));
 }
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
@@ -210,8 +213,11 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
                     float* const samples = samples_.data();
-                    for (unsigned i = 0; i < run; ++i, pos += waveStep)
-                        samples[i] = gain * sampleAt(mem, pos);
+                    // Integers first (the byte loads do not vectorise), then the conversion and
+                    // the gain in a loop that does.
+                    std::int32_t* const raw = raw_.data();
+                    for (unsigned i = 0; i < run; ++i, pos += waveStep) raw[i] = interpolated(mem, pos);
+                    for (unsigned i = 0; i < run; ++i) samples[i] = gain * static_cast<float>(raw[i]);
                     float* const l = mixLeft + f;
                     float* const r = mixRight + f;
                     for (unsigned i = 0; i < run; ++i) l[i] += samples[i] * left;
@@ -259,9 +265,14 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
         return;
     }
+    // Each side rounded in a loop of its own, which vectorises; then the two interleaved.
+    std::int16_t* const left = outLeft_.data();
+    std::int16_t* const right = outRight_.data();
+    for (unsigned i = 0; i < frames; ++i) left[i] = saturate(mixLeft[i] * kMixScale);
+    for (unsigned i = 0; i < frames; ++i) right[i] = saturate(mixRight[i] * kMixScale);
     for (unsigned i = 0; i < frames; ++i) {
-        out[2 * i] = saturate(mixLeft[i] * kMixScale);
-        out[2 * i + 1] = saturate(mixRight[i] * kMixScale);
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
     }
 }
 
