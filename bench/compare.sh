@@ -189,7 +189,7 @@ echo "ratios CPU / wall, per rendered second; < 1: meghivo needs less than the p
 if [[ -n "$chart" && -s "$work/chart.dat" ]]; then
   tmp="$chart.tmp.png"
   gnuplot <<EOF
-set terminal pngcairo size 900,440 font "DejaVu Sans,10"
+set terminal pngcairo size 1100,460 font "DejaVu Sans,10"
 set output "$tmp"
 set style data histogram
 set style histogram clustered gap 1
@@ -197,7 +197,8 @@ set style fill solid 0.85 border -1
 set boxwidth 0.9
 set ylabel "seconds"
 set yrange [0:*]
-set key top left
+set key horizontal top center
+set offsets 0, 0, graph 0.12, 0
 set grid ytics
 set multiplot layout 1,2 title "$music_seconds s of music to 48 kHz WAV: medians of $pairs rounds, load average $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores"
 set title "CPU time (user + system)"

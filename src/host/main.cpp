@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
     app.add_option("--resampler", resampler,
                    "Converter from the chip's rate to --rate (libsoxr): quick (cubic, audible images), low, "
                    "medium (default), high (20-bit) or very-high (28-bit). The output is 16-bit: medium's "
-                   "error against very-high (0.3 LSB RMS) is the size of the output's own rounding, so "
-                   "high's finer filter only costs time")
+                   "error against very-high (0.3-0.4 LSB RMS) is the size of the output's own rounding "
+                   "(0.29), so high's finer filter only costs time")
         ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
         ->type_name("LEVEL");
     // Offline music rendering.
