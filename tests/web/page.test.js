@@ -228,22 +228,23 @@ test('full screen takes the picture at 4:3 from the button or Alt+Enter', async 
   await context.close();
 });
 
-// Drops a file of these bytes (or this many zero bytes) under this name.
-const drop = (page, name, bytes) => page.evaluate(({ name, bytes }) => {
+// Drops a file under this name: these bytes, or this many zero bytes with these at its start.
+const drop = (page, name, bytes, size = bytes.length) => page.evaluate(({ name, bytes, size }) => {
   const data = new DataTransfer();
-  const content = typeof bytes === 'number' ? new Uint8Array(bytes) : new Uint8Array(bytes);
+  const content = new Uint8Array(size);
+  content.set(bytes);
   data.items.add(new File([content], name));
   window.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-}, { name, bytes });
+}, { name, bytes, size });
 
-test('a dropped file too large for a module is refused unread; only the module playing is kept', async () => {
+test('a dropped file too large for a module is refused unread, one the loader refuses brings our music back; only the module playing is kept', async () => {
   const { page, errors, context } = await openPage();
   await startRunning(page);
   const largest = await page.evaluate(() => Module._web_largest_module_bytes());
   assert.equal(largest, 1084 + 256 * 2048 + 31 * 65534);
 
   // Over the limit by a byte: one line, then gone after a few seconds; nothing kept.
-  await drop(page, 'huge.mod', largest + 1);
+  await drop(page, 'huge.mod', [], largest + 1);
   await page.waitForFunction(() => !document.getElementById('messages').hidden);
   assert.match(await page.locator('#messages').textContent(),
     /^huge\.mod: 2\.4 MiB, larger than any module \(2\.4 MiB at most\); the invitation keeps its own music$/);
@@ -265,11 +266,25 @@ test('a dropped file too large for a module is refused unread; only the module p
   }
   assert.deepEqual(await files(), ['module-2.mod']);
   // A file too short for a module: refused, and its copy removed too.
-  await drop(page, 'short.mod', 10);
+  await drop(page, 'short.mod', [], 10);
   await page.waitForFunction(() => !document.getElementById('messages').hidden);
   await page.waitForTimeout(300);
   assert.deepEqual(await files(), ['module-2.mod']);
   assert.equal(await page.evaluate(() => meghivo.restarts), 2);
+
+  // Eight channels and 256 patterns: 512 KiB of patterns, which DOS memory cannot hold. The
+  // loader refuses it at the start of its run, and our own music comes back at once.
+  const wide = new Array(1084).fill(0);
+  wide[950] = 1;  // song length
+  wide[952] = 255;  // the first order entry: pattern 255
+  wide.splice(1080, 4, ...Buffer.from('8CHN'));
+  await drop(page, 'wide.mod', wide, 1084 + 256 * 2048);
+  await page.waitForFunction(() => meghivo.restarts === 4, null, { timeout: 10000 });
+  assert.equal(await page.locator('#messages div').last().textContent(),
+    'wide.mod: does not fit in DOS memory; the invitation keeps its own music');
+  assert.equal(await page.locator('#playing').textContent(), '');
+  assert.deepEqual(await files(), []);
+  await page.waitForFunction(() => meghivo.outputLevel() > 0.005, null, { timeout: 5000 });
   assert.deepEqual(errors, []);
   await context.close();
 });

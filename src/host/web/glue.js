@@ -230,7 +230,7 @@ registerProcessor('chip-queue', ChipQueue);
       document.body.classList.add('finished');
       again.hidden = false;
     },
-    pageShown, dropNotice, moduleChosen, show,
+    pageShown, dropNotice, moduleChosen, moduleRefused, show,
   };
   window.meghivo = api;
 
@@ -331,8 +331,14 @@ registerProcessor('chip-queue', ChipQueue);
       if (!messages.firstChild) messages.hidden = true;
     }, 6000);
   }
+  let chosenName = '';
   function moduleChosen(name, title) {
+    chosenName = name;
     playing.textContent = title ? `Playing “${title}” (${name})` : `Playing ${name}`;
+  }
+  function moduleRefused(problem) {
+    dropNotice(`${chosenName}: ${problem}; the invitation keeps its own music`);
+    playing.textContent = '';
   }
 
   // Full screen takes the stage, not the canvas, so the picture keeps its 4:3 there too.

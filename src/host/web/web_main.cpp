@@ -55,6 +55,8 @@ EM_JS(void, js_pass, (int pass), { Module.meghivo.passes = pass + 1; });
 EM_JS(void, js_page_shown, (int entry, const char* utf8),
       { Module.meghivo.pageShown(entry, UTF8ToString(utf8)); });
 EM_JS(void, js_drop_notice, (const char* utf8), { Module.meghivo.dropNotice(UTF8ToString(utf8)); });
+EM_JS(void, js_module_refused, (const char* problem),
+      { Module.meghivo.moduleRefused(UTF8ToString(problem)); });
 EM_JS(void, js_module_chosen, (const char* name, const char* title),
       { Module.meghivo.moduleChosen(UTF8ToString(name), UTF8ToString(title)); });
 
@@ -329,8 +331,10 @@ public:
         js_pass(static_cast<int>(pass));
         mirror_.update();
         dropped_ = clock_.takeDroppedModule();
-        return !dropped_;
+        return !dropped_ && !stop_;
     }
+    // Ends the run at the next pass, to start again with our own music.
+    void stopRun() { stop_ = true; }
     void passEnds(std::uint32_t) override {}
     const std::optional<shell::ModuleSource>& dropped() const { return dropped_; }
 
@@ -338,6 +342,7 @@ private:
     PagedFrameClock& clock_;
     PageMirror& mirror_;
     std::optional<shell::ModuleSource> dropped_;
+    bool stop_ = false;
 };
 
 // Test mode: scripted input at the start of a pass, as headless; the screens asked for are
@@ -422,10 +427,20 @@ int runRealTime(const WebOptions& options) {
         shell::InvitationOptions invitationOptions;
         invitationOptions.monitor = &watch;
         invitationOptions.module = module;
+        // A dropped module the loader refuses (too many patterns for DOS memory) is said, and
+        // our own music comes back, as for any file refused.
+        bool notLoaded = false;
+        if (module) {
+            invitationOptions.moduleNotLoaded = [&notLoaded, &watch](card::LoadStatus status) {
+                js_module_refused(moduleLoadProblem(status).c_str());
+                notLoaded = true;
+                watch.stopRun();
+            };
+        }
         shell::Invitation invitation(machine, std::move(invitationOptions));
         mirror.follow(&invitation.view().text);
         const int code = invitation.run();
-        if (code != shell::kExitStopped || !watch.dropped()) return code;
+        if (code != shell::kExitStopped || (!watch.dropped() && !notLoaded)) return code;
         // The dropped file is the whole module, as with --module; the one it replaces goes.
         std::error_code ec;
         if (module) std::filesystem::remove(module->path, ec);
