@@ -313,7 +313,6 @@ registerProcessor('chip-queue', ChipQueue);
     mirror.lang = entry < 5 ? 'hu' : 'en';
     mirror.querySelector('h2').textContent = heading;
     mirror.querySelector('pre').textContent = body;
-    api.shownEntry = entry;
     // The topic on show is the pressed one; the language switch is a plain button.
     gadgetButtons.forEach((button, i) => {
       if (GADGETS[i].topic !== null) button.setAttribute('aria-pressed', String(entry !== 10 && entry % 5 === GADGETS[i].topic));
@@ -497,6 +496,7 @@ registerProcessor('chip-queue', ChipQueue);
     api.passes = 0;
     api.presented = 0;  // counts the program's own screens
     startScreen.hidden = true;
+    status.textContent = '';
     topics.hidden = false;
     document.body.classList.add('running');
     requestAnimationFrame(showDue);
