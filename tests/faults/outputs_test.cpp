@@ -73,14 +73,9 @@ TEST(Outputs, FailuresLeaveNothingHalfWrittenAndSayWhyInOneLine) {
                          full(name),
                          stillFull(name)});
     }
-    cases.push_back({"capture-full.mp3",
-                     headlessEscapeRun(dir, {"--audio-out", file("capture-full.mp3")}),
-                     1,
+    cases.push_back({"capture-full.mp3", headlessEscapeRun(dir, {"--audio-out", file("capture-full.mp3")}), 1,
                      "cannot write '" + file("capture-full.mp3") + "': No space left on device",
-                     full("capture-full.mp3"),
-                     stillFull("capture-full.mp3"),
-                     kProgram,
-                     true});
+                     full("capture-full.mp3"), stillFull("capture-full.mp3"), kProgram, true});
     cases.push_back({"stdout-full",
                      toFullStdout({"--render", "-", "--seconds", "20"}),
                      1,
@@ -95,29 +90,36 @@ TEST(Outputs, FailuresLeaveNothingHalfWrittenAndSayWhyInOneLine) {
                          "/bin/sh"});
     }
     // A rate the encoder refuses: said before anything is opened.
-    cases.push_back({"refused.opus", {"--render", file("refused.opus"), "--seconds", "1", "--rate", "44100"}, 2,
-                     "Opus takes", old("refused.opus"), stillOld("refused.opus")});
-    cases.push_back({"refused.mp3", {"--render", file("refused.mp3"), "--seconds", "1", "--rate", "192000"}, 2,
-                     "MP3 takes", old("refused.mp3"), stillOld("refused.mp3")});
+    cases.push_back({"refused.opus",
+                     {"--render", file("refused.opus"), "--seconds", "1", "--rate", "44100"},
+                     2,
+                     "Opus takes",
+                     old("refused.opus"),
+                     stillOld("refused.opus")});
+    cases.push_back({"refused.mp3",
+                     {"--render", file("refused.mp3"), "--seconds", "1", "--rate", "192000"},
+                     2,
+                     "MP3 takes",
+                     old("refused.mp3"),
+                     stillOld("refused.mp3")});
     // Frames: a link planted in the folder is replaced, not written through; a frame that
     // cannot be written ends the run.
-    cases.push_back(
-        {"frames-planted",
-         {"--headless", "--frames-dir", file("planted"), "--max-passes", "5"},
-         3,
-         "stopped after 5 passes",
-         [&](const fs::path& d) {
-             fs::create_directory(d / "planted");
-             writeFile(d / "victim", "old");
-             fs::create_symlink(d / "victim", d / "planted" / "pass-00003.png");
-         },
-         [&](const fs::path& d) {
-             stillOld("victim")(d);
-             EXPECT_FALSE(fs::is_symlink(d / "planted" / "pass-00003.png"));
-             EXPECT_EQ(readFile(d / "planted" / "pass-00003.png").substr(1, 3), "PNG");
-         },
-         kProgram,
-         true});
+    cases.push_back({"frames-planted",
+                     {"--headless", "--frames-dir", file("planted"), "--max-passes", "5"},
+                     3,
+                     "stopped after 5 passes",
+                     [&](const fs::path& d) {
+                         fs::create_directory(d / "planted");
+                         writeFile(d / "victim", "old");
+                         fs::create_symlink(d / "victim", d / "planted" / "pass-00003.png");
+                     },
+                     [&](const fs::path& d) {
+                         stillOld("victim")(d);
+                         EXPECT_FALSE(fs::is_symlink(d / "planted" / "pass-00003.png"));
+                         EXPECT_EQ(readFile(d / "planted" / "pass-00003.png").substr(1, 3), "PNG");
+                     },
+                     kProgram,
+                     true});
     cases.push_back(
         {"frames-full",
          {"--headless", "--frames-dir", file("frames"), "--max-passes", "50"},
