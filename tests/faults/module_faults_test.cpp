@@ -1,6 +1,7 @@
 // The music gone wrong: an executable whose appended module is missing, cut short or shifted
 // by garbage, and --module files that cannot be modules. The run always ends cleanly on Esc.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -109,6 +110,31 @@ TEST(AppendedModule, StartedThroughTheDynamicLoaderSaysTheMusicIsMissing) {
         run({kProgram, "--render", (dir / "r.wav").string(), "--seconds", "1"}, {}, 20s, loader);
     EXPECT_EQ(r.exitCode, 1) << describe(r);
     EXPECT_EQ(r.err, o.err);
+    EXPECT_FALSE(fs::exists(dir / "r.wav"));
+}
+
+// A copy that may be run but not read: the same line headless and for --render. As root the
+// run drops to nobody, or the permission would not count.
+TEST(AppendedModule, AnExecuteOnlyCopySaysSoInEveryMode) {
+    const fs::path dir = scratch("execute-only");
+    ::chmod(dir.c_str(), 0755);
+    const fs::path program = executable(dir, "meghivo", readFile(kProgram));
+    ::chmod(program.c_str(), 0111);
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    const auto as = [&](std::vector<std::string> args) {
+        if (!root) return run(args, {}, 20s, program.string());
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+        return run(args, {}, 20s, "/usr/bin/setpriv");
+    };
+    const std::string line =
+        "meghivo: our own music cannot be read from '" + program.string() + "': Permission denied\n";
+    const Outcome o = as({"--headless", "--max-passes", "3"});
+    EXPECT_EQ(o.exitCode, 3) << describe(o);  // stopped by --max-passes
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), line);
+    const Outcome r = as({"--render", (dir / "r.wav").string(), "--seconds", "1"});
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_EQ(r.err, line);
     EXPECT_FALSE(fs::exists(dir / "r.wav"));
 }
 
