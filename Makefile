@@ -139,8 +139,9 @@ uninstall:
 	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
 	rm -f $(BUILD)/installed-files.txt
 
+# cpack itself: CMake's package target would build the tests and benchmarks first.
 package: deps program
-	cmake --build $(BUILD) --target package
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Fails on any lintian error or warning; infos are shown, and kept only with an override.
 lint-package: package

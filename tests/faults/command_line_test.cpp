@@ -19,16 +19,16 @@ TEST(CommandLine, HelpFitsEightyColumnsAndShowsTheDefaults) {
         for (const unsigned char c : line) columns += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
         EXPECT_LE(columns, 80u) << line;
     }
-    // The option's description, from its name to the next option.
+    // The option's description, from its name to the next option, its line ends as spaces.
     const auto described = [&](const std::string& option) {
         const auto at = o.out.find("  " + option + " ");
         if (at == std::string::npos) return std::string();
-        return o.out.substr(at, o.out.find("\n  -", at + 1) - at);
+        const std::string text = o.out.substr(at, o.out.find("\n  -", at + 1) - at);
+        return std::regex_replace(text, std::regex("\\s+"), " ");
     };
     EXPECT_NE(described("--rate").find("(default: 48000)"), std::string::npos) << o.out;
     EXPECT_NE(described("--card-port").find("(default: 0x220)"), std::string::npos) << o.out;
-    EXPECT_TRUE(std::regex_search(described("--resampler"), std::regex(R"(\(default:\s+[a-z-]+\))")))
-        << o.out;
+    EXPECT_TRUE(std::regex_search(described("--resampler"), std::regex(R"(\(default: [a-z-]+\))"))) << o.out;
     EXPECT_NE(described("-q,--quiet"), "") << o.out;
 }
 
