@@ -102,15 +102,19 @@ function comparePixels(page, png, pass) {
   }, { base64: png.toString('base64'), pass });
 }
 
-// Fails naming the actual and diff images it wrote into build-web/pixel-failures/.
+// Fails naming the actual and diff images it wrote into build-web/pixel-failures/; a match
+// removes what an earlier failure left there under the same name.
 async function expectSamePixels(page, png, pass, label) {
   const { differing, actual, diff } = await comparePixels(page, png, pass);
-  if (differing === 0) return;
+  const dir = path.join(WEB, 'pixel-failures');
+  const stem = path.join(dir, label.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, ''));
+  if (differing === 0) {
+    for (const suffix of ['-actual.png', '-diff.png']) fs.rmSync(stem + suffix, { force: true });
+    return;
+  }
   let written = '';
   if (actual) {
-    const dir = path.join(WEB, 'pixel-failures');
     fs.mkdirSync(dir, { recursive: true });
-    const stem = path.join(dir, label.replace(/[^A-Za-z0-9]+/g, '-'));
     fs.writeFileSync(`${stem}-actual.png`, Buffer.from(actual, 'base64'));
     fs.writeFileSync(`${stem}-diff.png`, Buffer.from(diff, 'base64'));
     written = `; the page's image: ${stem}-actual.png, the difference in red: ${stem}-diff.png`;
