@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
             stderr,
             "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
             "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
-            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT] [-q]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
