@@ -9,6 +9,9 @@
 
 #include "host/front_end.h"
 #include "host/render.h"
+#ifdef MEGHIVO_WITH_FFMPEG
+#include "host/video_out.h"
+#endif
 
 namespace {
 
@@ -32,13 +35,14 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::uint32_t maxPasses = 0;
 
-#ifdef MEGHIVO_WITH_SDL
-    CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
-#else
-    CLI::App app{
-        "meghivo - the Bitfalva Party invitation (built without a window: --headless and --render only)",
-        "meghivo"};
+    std::string title = "meghivo - the Bitfalva Party invitation";
+#ifndef MEGHIVO_WITH_SDL
+    title += " (built without a window: --headless and --render only)";
 #endif
+#ifndef MEGHIVO_WITH_FFMPEG
+    title += " (built without video: no --video)";
+#endif
+    CLI::App app{title, "meghivo"};
     app.footer(kScriptHelp);
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
     // Both front ends.
@@ -65,9 +69,20 @@ int main(int argc, char** argv) {
                    "Write what a listener would hear to this file; the extension picks the format: .wav "
                    "(16-bit PCM), .flac, .ogg (Vorbis), .opus or .mp3")
         ->type_name("FILE");
-    app.add_option("--rate", options.rate_hz,
-                   "Output sample rate in Hz for --audio-out and --render. 30870, the chip's own rate "
-                   "with the program's 20 voices, writes the chip's samples untouched, with no converter")
+#ifdef MEGHIVO_WITH_FFMPEG
+    app.add_option("--video", options.video,
+                   "Write the headless run as a video with its sound, a frame at every retrace; the "
+                   "extension picks the kind: .mkv (FFV1 and FLAC, lossless, 640x200 shown at 4:3), .mp4 "
+                   "(H.264 and AAC) or .webm (VP9 and Opus), both 1440x1080")
+        ->type_name("FILE");
+#else
+    app.add_option("--video", options.video, "Not in this build: it was built without FFmpeg")
+        ->type_name("FILE");
+#endif
+    app.add_option(
+           "--rate", options.rate_hz,
+           "Output sample rate in Hz for --audio-out, --video and --render. 30870, the chip's own rate "
+           "with the program's 20 voices, writes the chip's samples untouched, with no converter")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
     std::string resampler = "high";
@@ -95,11 +110,10 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "meghivo: %s\n", e.what());
-        std::fprintf(
-            stderr,
-            "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
-            "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
-            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+        std::fprintf(stderr, "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
+                             "[--audio-out FILE] [--video FILE]] [--render FILE --seconds S] [--module FILE] "
+                             "[--rate HZ] [--resampler LEVEL] "
+                             "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
@@ -118,11 +132,21 @@ int main(int argc, char** argv) {
     }
     if (options.audioOut == "-")
         return usageError("--audio-out cannot write to standard output; --render can");
+    if (options.video) {
+#ifndef MEGHIVO_WITH_FFMPEG
+        return usageError("this build has no video (built without FFmpeg)");
+#else
+        if (!meghivo::host::videoContainerFor(*options.video)) {
+            return usageError("'" + *options.video + "': unknown video format; the file name must end in " +
+                              meghivo::host::kVideoExtensions);
+        }
+#endif
+    }
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
-        if (headless || options.scriptPath || options.framesDir || options.audioOut) {
+        if (headless || options.scriptPath || options.framesDir || options.audioOut || options.video) {
             return usageError(
-                "--render runs alone, without --headless, --script, --frames-dir or --audio-out");
+                "--render runs alone, without --headless, --script, --frames-dir, --audio-out or --video");
         }
         meghivo::host::RenderOptions r;
         r.outputPath = render;
@@ -134,9 +158,13 @@ int main(int argc, char** argv) {
         return meghivo::host::renderAudio(r);
     }
     if (seconds > 0) return usageError("--seconds goes with --render");
-    if (!headless && (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut)) {
-        return usageError("--script, --frames-dir, --max-passes and --audio-out need --headless");
+    if (!headless &&
+        (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut || options.video)) {
+        return usageError("--script, --frames-dir, --max-passes, --audio-out and --video need --headless");
     }
+    // A run without an end would write forever.
+    if (options.video && !options.scriptPath && !options.maxPasses)
+        return usageError("--video needs --script FILE or --max-passes N to end the run");
 #ifdef MEGHIVO_WITH_SDL
     return headless ? meghivo::host::runHeadless(options) : meghivo::host::runWindow(options);
 #else

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool clang-format
   libsoxr-dev libsndfile1-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   emscripten node-acorn nodejs npm chromium
   desktop-file-utils imagemagick dpkg-dev file man-db
 )
