@@ -7,10 +7,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -20,6 +16,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "host/console.h"
+#include "host/output_file.h"
 #include "machine/beam.h"
 
 namespace meghivo::host {
@@ -62,100 +60,13 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
 
-// The bytes go to a temporary file beside the final name, renamed over it when whole.
-class PartFile {
-public:
-    static PartFile create(const std::string& path) {
-        PartFile f;
-        f.path_ = path;
-        f.temp_ = path + ".XXXXXX.part";
-        f.fd_ = ::mkstemps(f.temp_.data(), 5);
-        if (f.fd_ < 0) {
-            f.fail(errno);
-            f.temp_.clear();
-            return f;
-        }
-        // The permissions a file created by name would get, not the temporary's private ones.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(f.fd_, 0666 & ~mask);
-        return f;
-    }
-    PartFile() = default;
-    // Not yet opened: failures before the file exists still name it.
-    explicit PartFile(std::string path) : path_(std::move(path)) {}
-    PartFile(PartFile&& o) noexcept { *this = std::move(o); }
-    PartFile& operator=(PartFile&& o) noexcept {
-        std::swap(path_, o.path_);
-        std::swap(temp_, o.temp_);
-        std::swap(fd_, o.fd_);
-        std::swap(reason_, o.reason_);
-        std::swap(committed_, o.committed_);
-        return *this;
-    }
-    ~PartFile() { abort(); }
-
-    bool ok() const { return (fd_ >= 0 || committed_) && reason_.empty(); }
-    std::string error() const { return path_ + ": " + reason_; }
-    void fail(int errnum) { fail(std::string(std::strerror(errnum))); }
-    void fail(const std::string& reason) {
-        if (reason_.empty()) reason_ = reason;
-    }
-
-    bool write(const void* data, std::size_t size) {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        while (size > 0 && ok()) {
-            const ssize_t n = ::write(fd_, p, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-            if (n > 0) {
-                p += n;
-                size -= static_cast<std::size_t>(n);
-            }
-        }
-        return ok();
-    }
-    std::int64_t seek(std::int64_t offset, int whence) { return ::lseek(fd_, offset, whence); }
-    std::int64_t size() {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? st.st_size : -1;
-    }
-    std::int64_t read(void* data, std::size_t size) { return ::read(fd_, data, size); }
-
-    bool commit() {
-        if (!ok()) return false;
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            fail(errno);
-            ::unlink(temp_.c_str());
-            temp_.clear();
-            return false;
-        }
-        temp_.clear();
-        committed_ = true;
-        return true;
-    }
-    void abort() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-private:
-    std::string path_;
-    std::string temp_;
-    int fd_ = -1;
-    bool committed_ = false;
-    std::string reason_;
-};
-
 // A reader or writer of the file with a position of its own: the MP4 muxer reads back what it
 // wrote while it writes elsewhere, to move its index to the front.
 struct Cursor {
-    PartFile* file = nullptr;
+    OutputFile* file = nullptr;
     std::int64_t pos = 0;
 
-    bool at() { return file->seek(pos, SEEK_SET) == pos; }
+    bool at() { return file->tell() == pos || file->seek(pos, SEEK_SET) == pos; }
     static int write(void* opaque, std::uint8_t* data, int size) {
         auto& c = *static_cast<Cursor*>(opaque);
         if (!c.at() || !c.file->write(data, static_cast<std::size_t>(size))) return AVERROR(EIO);
@@ -223,6 +134,42 @@ std::optional<VideoContainer> videoContainerFor(const std::string& path) {
     return std::nullopt;
 }
 
+namespace {
+
+struct Codecs {
+    const char* video;
+    const char* audio;
+};
+
+Codecs codecsFor(VideoContainer c) {
+    switch (c) {
+    case VideoContainer::Matroska: return {"ffv1", "flac"};
+    case VideoContainer::Mp4: return {"libx264", "aac"};
+    case VideoContainer::WebM: break;
+    }
+    return {"libvpx-vp9", "libopus"};
+}
+
+}  // namespace
+
+std::optional<std::string> videoFormatProblem(const std::string& path, std::uint32_t rate_hz) {
+    const auto container = videoContainerFor(path);
+    if (!container) return std::string("unknown video format; the file name must end in ") + kVideoExtensions;
+    const Codecs codecs = codecsFor(*container);
+    for (const char* name : {codecs.video, codecs.audio})
+        if (avcodec_find_encoder_by_name(name) == nullptr)
+            return std::string("this FFmpeg has no ") + name + " encoder";
+    const AVCodec* audio = avcodec_find_encoder_by_name(codecs.audio);
+    if (audio->supported_samplerates == nullptr) return std::nullopt;
+    std::string rates;
+    for (const int* r = audio->supported_samplerates; *r != 0; ++r) {
+        if (*r == static_cast<int>(rate_hz)) return std::nullopt;
+        rates += (rates.empty() ? "" : ", ") + std::to_string(*r);
+    }
+    return std::string(audio->long_name) + " takes " + rates + " Hz, not " + std::to_string(rate_hz) +
+           " (see --rate)";
+}
+
 RetracePeriod retracePeriod() {
     AVRational r{};
     av_reduce(&r.num, &r.den, BeamTiming::kDotsPerLine * BeamTiming::kLinesPerFrame, BeamTiming::kDotClock_hz,
@@ -233,7 +180,9 @@ RetracePeriod retracePeriod() {
 struct VideoWriter::Impl {
     VideoOptions options;
     VideoContainer container = VideoContainer::Matroska;
-    PartFile file;
+    OutputFile file;
+    std::string problem;  // the first failure, the file's own or not
+    bool committed = false;
     Cursor writer;
     std::vector<std::unique_ptr<Cursor>> readers;
     AVFormatContext* format = nullptr;
@@ -271,8 +220,7 @@ struct VideoWriter::Impl {
     FramePtr audioFrame;
 
     explicit Impl(const VideoOptions& o)
-        : options(o),
-          file(o.path), converters{Resampler(o.rate_hz, o.quality, 1), Resampler(o.rate_hz, o.quality, 1)} {}
+        : options(o), converters{Resampler(o.rate_hz, o.quality, 1), Resampler(o.rate_hz, o.quality, 1)} {}
 
     ~Impl() {
         if (format != nullptr) avformat_free_context(format);
@@ -280,20 +228,23 @@ struct VideoWriter::Impl {
         sws_freeContext(scaler);
     }
 
-    bool ok() const { return file.ok(); }
-    void fail(const std::string& reason) { file.fail(reason); }
+    bool ok() const { return problem.empty(); }
+    void fail(const std::string& reason) {
+        if (problem.empty()) problem = reason.empty() ? "write failed" : reason;
+        file.fail(problem);
+    }
+    // The system's words when the file itself failed, ours otherwise.
+    std::string error() const {
+        return printable(options.path) + ": " + (file.reason().empty() ? problem : file.reason());
+    }
     bool check(int err, const char* what) {
         if (err < 0) fail(std::string(what) + ": " + avError(err));
         return err >= 0;
     }
 
     void open() {
-        const auto c = videoContainerFor(options.path);
-        if (!c) {
-            fail(std::string("unknown video format (use ") + kVideoExtensions + ")");
-            return;
-        }
-        container = *c;
+        if (const auto p = videoFormatProblem(options.path, options.rate_hz)) return fail(*p);
+        container = *videoContainerFor(options.path);
         if (!converters[0].ok()) {
             fail(converters[0].error());
             return;
@@ -309,11 +260,13 @@ struct VideoWriter::Impl {
         if (!openVideo() || !openAudio()) return;
 
         // The file is tested before the encoders run, so a bad path costs nothing.
-        file = PartFile::create(options.path);
-        if (!ok()) return;
+        file = OutputFile::create(options.path);
+        if (!file.ok()) return fail(file.reason());
         writer.file = &file;
         io = openCursor(writer, true);
         if (io == nullptr) return fail("out of memory");
+        // A pipe or a device: the muxer must not count on going back.
+        if (!file.seekable()) io->seekable = 0;
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->url = av_strdup(options.path.c_str());
@@ -354,7 +307,7 @@ struct VideoWriter::Impl {
 
     bool openVideo() {
         const bool lossless = container == VideoContainer::Matroska;
-        const char* name = lossless ? "ffv1" : container == VideoContainer::Mp4 ? "libx264" : "libvpx-vp9";
+        const char* name = codecsFor(container).video;
         AVCodecContext* v = newEncoder(name, video);
         if (v == nullptr) return false;
         v->time_base = frameTime;
@@ -430,25 +383,10 @@ struct VideoWriter::Impl {
     }
 
     bool openAudio() {
-        const char* name = container == VideoContainer::Matroska ? "flac"
-                           : container == VideoContainer::Mp4    ? "aac"
-                                                                 : "libopus";
+        const char* name = codecsFor(container).audio;
         AVCodecContext* a = newEncoder(name, audio);
         if (a == nullptr) return false;
         const AVCodec* codec = a->codec;
-        if (codec->supported_samplerates != nullptr) {
-            bool supported = false;
-            std::string rates;
-            for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
-                supported = supported || *r == static_cast<int>(options.rate_hz);
-                rates += (rates.empty() ? "" : ", ") + std::to_string(*r);
-            }
-            if (!supported) {
-                fail(std::string(codec->long_name) + " takes " + rates + " Hz, not " +
-                     std::to_string(options.rate_hz) + " (see --rate)");
-                return false;
-            }
-        }
         a->sample_rate = static_cast<int>(options.rate_hz);
         a->time_base = AVRational{1, a->sample_rate};
         a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
@@ -668,9 +606,15 @@ struct VideoWriter::Impl {
         if (ok() && headerWritten) check(av_write_trailer(format), "container");
         if (io != nullptr) {
             avio_flush(io);
-            if (io->error < 0 && ok()) fail(avError(io->error));
+            if (io->error < 0 && ok()) fail(file.reason().empty() ? avError(io->error) : file.reason());
         }
-        return file.commit();
+        if (!ok()) {
+            file.abort();
+            return false;
+        }
+        committed = file.commit();
+        if (!committed) fail(file.reason());
+        return committed;
     }
 };
 
@@ -684,7 +628,7 @@ VideoWriter::~VideoWriter() = default;
 
 bool VideoWriter::ok() const { return impl_->ok(); }
 
-std::string VideoWriter::error() const { return impl_->file.error(); }
+std::string VideoWriter::error() const { return impl_->error(); }
 
 void VideoWriter::frame(const machine::Vga& vga, std::uint64_t retrace) { impl_->addFrame(vga, retrace); }
 

@@ -25,6 +25,9 @@ enum class VideoContainer { Matroska, Mp4, WebM };
 inline constexpr const char* kVideoExtensions = ".mkv, .mp4 or .webm";
 // The container a path's extension asks for, if it is one of the three.
 std::optional<VideoContainer> videoContainerFor(const std::string& path);
+// Why a video cannot be written to this path at this sample rate (an unknown extension, an
+// encoder missing, a rate the sound's encoder does not take), before anything is written.
+std::optional<std::string> videoFormatProblem(const std::string& path, std::uint32_t rate_hz);
 
 // The emulated beam's frame period as a fraction of a second: 800 dots x 449 lines at
 // 25.175 MHz, 1796/125875 s (about 70.086 frames a second).

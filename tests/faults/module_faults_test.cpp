@@ -79,9 +79,29 @@ TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
             run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}), {}, 20s, program);
         EXPECT_EQ(o.exitCode, 0) << describe(o);
         EXPECT_TRUE(saidFarewell(o)) << describe(o);
-        EXPECT_EQ(o.err, "") << "a bad module is not reported, as in the original";
-        EXPECT_GE(wavRms(dir / "out.wav"), 0.0) << "the audio was captured all the same";
+        EXPECT_EQ(o.err, "meghivo: our own music cannot be read from '" + program.string() +
+                             "': no module where it belongs in the file\n");
+        EXPECT_EQ(wavRms(dir / "out.wav"), 0.0) << "silent, as without a module";
     }
+}
+
+// Started through the dynamic loader, /proc/self/exe is the loader: the same line in every mode.
+TEST(AppendedModule, StartedThroughTheDynamicLoaderSaysTheMusicIsMissing) {
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader)) GTEST_SKIP() << "no " << loader;
+    const fs::path dir = scratch("through-loader");
+    std::vector<std::string> headless = headlessEscapeRun(dir);
+    headless.insert(headless.begin(), kProgram);
+    const Outcome o = run(headless, {}, 20s, loader);
+    EXPECT_EQ(o.exitCode, 0) << describe(o);
+    EXPECT_EQ(lineCount(o.err), 1) << o.err;
+    const std::string line = o.err.substr(0, o.err.find("': ") + 3);
+    EXPECT_EQ(line.rfind("meghivo: our own music cannot be read from '", 0), 0u) << o.err;
+    const Outcome r =
+        run({kProgram, "--render", (dir / "r.wav").string(), "--seconds", "1"}, {}, 20s, loader);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_EQ(r.err, o.err);
+    EXPECT_FALSE(fs::exists(dir / "r.wav"));
 }
 
 TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
@@ -93,11 +113,11 @@ TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
         std::string file;
         const char* problem;
     } cases[] = {
-        {"a-directory.mod", "not a regular file"},
-        {"empty.mod", "too short for a module header"},
-        {"short.mod", "too short for a module header"},
-        {"missing.mod", "no such file"},
+        {"a-directory.mod", "not a regular file"},         {"empty.mod", "too short for a module header"},
+        {"short.mod", "too short for a module header"},    {"missing.mod", "no such file"},
+        {"loop.mod", "Too many levels of symbolic links"},
     };
+    fs::create_symlink("loop.mod", dir / "loop.mod");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = (dir / c.file).string();
@@ -120,6 +140,9 @@ std::string bytesOf(const modfixtures::Module& m) {
 // Headless and window runs go on without music after one line; --render gives up with 1.
 TEST(ModuleOption, FilesThatAreNotModulesAreRefusedWithOneLine) {
     const fs::path dir = scratch("module-refused");
+    // 256 patterns of 8 channels and the loader's 64 KiB staging block: more than DOS has.
+    modfixtures::Module huge = modfixtures::eightChannelSong();
+    huge.orderList[127] = 255;
     const struct {
         std::string file;
         std::string bytes;
@@ -129,6 +152,7 @@ TEST(ModuleOption, FilesThatAreNotModulesAreRefusedWithOneLine) {
         {"header-sized.mod", garbage(1084, 4), "not a ProTracker module"},
         {"song.mod", "Extended Module: Bitfalva" + garbage(4000, 5),
          "not a ProTracker module (an XM module)"},
+        {"huge.mod", bytesOf(huge), "does not fit in DOS memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

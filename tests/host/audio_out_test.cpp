@@ -124,7 +124,7 @@ TEST(AudioFileSink, BadPathRateOrExtensionIsAClearErrorNotACrash) {
         std::uint32_t rate_hz;
         const char* mentions;
     } cases[] = {
-        {scratch("") / "missing" / "x.wav", 48000, "System error"},
+        {scratch("") / "missing" / "x.wav", 48000, "No such file or directory"},
         {scratch("zero.wav"), 0, "rate"},
         {scratch("x.aiff"), 48000, ".wav, .flac"},
         {scratch("x.opus"), 44100, "Opus"},
@@ -139,6 +139,22 @@ TEST(AudioFileSink, BadPathRateOrExtensionIsAClearErrorNotACrash) {
         EXPECT_FALSE(sink.close());
         EXPECT_FALSE(std::filesystem::exists(c.path));
     }
+}
+
+// A capture of unknown length (headless) stops at what a WAV header can count, with an error,
+// rather than writing a header that lies. Written to a link to /dev/null: no disk needed.
+TEST(AudioFileWriter, AWavFileStopsAtFourGibibytes) {
+    const auto link = scratch("endless.wav");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    host::AudioFileWriter writer(link.string(), 48000);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    const std::vector<std::int16_t> block(2 * (1 << 20), 0);
+    int blocks = 0;
+    while (writer.write(block) && blocks < 2000) ++blocks;
+    EXPECT_EQ(blocks, 1023) << "4 GiB less the header is 1023 whole blocks of 4 MiB";
+    EXPECT_NE(writer.error().find("a WAV file holds at most 4 GiB"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.close());
 }
 
 // The music itself in every format: the length asked for and the level of the WAV.

@@ -305,7 +305,7 @@ TEST(Video, BadRequestsAreRefusedAndAFailedRunLeavesNothing) {
          2},
         {{"--headless", "--max-passes", "5", "--video", (dir / "none" / "x.mkv").string()},
          "No such file",
-         2},
+         1},
         {{"--headless", "--max-passes", "5", "--rate", "44100", "--video", (dir / "x.webm").string()},
          "48000",
          2},
