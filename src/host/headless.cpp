@@ -85,6 +85,21 @@ public:
     virtual ~FrameSink() = default;
     virtual bool ok() const = 0;
     virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
+    virtual void endProgressLine() = 0;
+};
+
+// The program's text on the terminal, after the video's progress line has been ended.
+class ConsoleAfterProgress final : public machine::Console {
+public:
+    explicit ConsoleAfterProgress(machine::Console& inner) : inner_(inner) {}
+    void write(std::string_view cp437) override {
+        if (video != nullptr) video->endProgressLine();
+        inner_.write(cp437);
+    }
+    FrameSink* video = nullptr;
+
+private:
+    machine::Console& inner_;
 };
 
 class ScriptedPasses final : public shell::PassMonitor {
@@ -99,6 +114,7 @@ public:
         // So does a video: the rest would be lost anyway.
         if (video_ != nullptr && !video_->ok()) return false;
         if (maxPasses_ && pass >= *maxPasses_) {
+            if (video_ != nullptr) video_->endProgressLine();
             std::fprintf(stderr, "meghivo: stopped after %u pass%s (--max-passes)\n", *maxPasses_,
                          *maxPasses_ == 1 ? "" : "es");
             return false;
@@ -137,6 +153,7 @@ public:
     explicit VideoFrames(VideoWriter& writer) : writer_(writer) {}
     bool ok() const override { return writer_.ok(); }
     void frame(const machine::Vga& vga, std::uint64_t retrace) override { writer_.frame(vga, retrace); }
+    void endProgressLine() override { writer_.endProgressLine(); }
 
 private:
     VideoWriter& writer_;
@@ -170,7 +187,8 @@ int runHeadless(const RunOptions& options) {
         }
     }
 
-    TerminalConsole console(stdout);
+    TerminalConsole terminal(stdout);
+    ConsoleAfterProgress console(terminal);
     ImmediateKey key;
     machine::MachineConfig config;
     config.ownPath = ownExecutablePath();
@@ -209,6 +227,7 @@ int runHeadless(const RunOptions& options) {
         }
         videoFrames = std::make_unique<VideoFrames>(*video);
         frames = videoFrames.get();
+        console.video = frames;
         if (sink != nullptr) {
             both = std::make_unique<BothSinks>(sink, video.get());
             sink = both.get();

@@ -496,6 +496,11 @@ struct VideoWriter::Impl {
         showProgress();
     }
 
+    void endProgressLine() {
+        if (progressShown) std::fprintf(stderr, "\n");
+        progressShown = false;
+    }
+
     void showProgress() {
         if (!options.progress) return;
         const double seconds =
@@ -585,7 +590,7 @@ struct VideoWriter::Impl {
     bool close() {
         if (closed) return ok();
         closed = true;
-        if (progressShown) std::fprintf(stderr, "\n");
+        endProgressLine();
         if (ok() && frames == 0) fail("no frames: the run ended before its first pass");
         if (ok()) {
             if (chipRate_hz != 0) convert(true);
@@ -639,5 +644,7 @@ void VideoWriter::consume(std::span<const std::int16_t> interleaved, std::uint32
 bool VideoWriter::close() { return impl_->close(); }
 
 std::uint64_t VideoWriter::framesWritten() const { return impl_->frames; }
+
+void VideoWriter::endProgressLine() { impl_->endProgressLine(); }
 
 }  // namespace meghivo::host

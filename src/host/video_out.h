@@ -70,6 +70,8 @@ public:
     // existing file untouched) when anything failed.
     bool close();
     std::uint64_t framesWritten() const;
+    // Ends the progress line, if one is shown, so that another message starts on its own.
+    void endProgressLine();
 
 private:
     struct Impl;
