@@ -38,7 +38,8 @@ constexpr double kProgressStep_seconds = 0.25;
 constexpr int kKeyframeSeconds = 10;
 // Chip frames converted at a time, as the audio file sink does.
 constexpr std::size_t kConvertBlock_frames = 8192;
-// Fixed so that the same run gives the same bytes on any machine.
+// x264 and VP9 write bytes that depend on their thread count (x264 names it in the stream):
+// fixed, so the same run gives the same bytes on any machine. FFV1's slices do not.
 constexpr int kEncoderThreads = 2;
 
 std::string avError(int err) {
@@ -312,7 +313,7 @@ struct VideoWriter::Impl {
         if (v == nullptr) return false;
         v->time_base = frameTime;
         v->framerate = av_inv_q(frameTime);
-        v->thread_count = kEncoderThreads;
+        v->thread_count = container == VideoContainer::Matroska ? 0 : kEncoderThreads;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (lossless) {
             v->width = kWidth;
