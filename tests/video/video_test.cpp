@@ -327,5 +327,28 @@ TEST(Video, BadRequestsAreRefusedAndAFailedRunLeavesNothing) {
         EXPECT_TRUE(e.path().filename() == "kept.mp4") << "left behind: " << e.path();
 }
 
+TEST(Video, AnInterruptedRunLeavesTheEarlierFileAsItWas) {
+    const fs::path dir = scratch("interrupted");
+    const fs::path kept = dir / "kept.mkv";
+    writeFile(kept, "earlier file");
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename() != "kept.mkv";
+        return n;
+    };
+    Child child({"--headless", "--max-passes", "1000000", "--video", kept.string()});
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 2000 && child.running() && temporaries() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(temporaries(), 1) << "the video should be on its way";
+    std::this_thread::sleep_for(200ms);
+    child.signal(SIGINT);
+    const Outcome o = child.finish(30s);
+    EXPECT_EQ(o.signal, SIGINT) << describe(o);
+    EXPECT_EQ(lineCount(o.err), 1) << o.err;
+    EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(kept), "earlier file");
+    EXPECT_EQ(temporaries(), 0) << "no temporary left behind";
+}
+
 }  // namespace
 }  // namespace faults
