@@ -36,7 +36,7 @@ test-nosdl: deps
 	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl
 	cmake --build build-nosdl -j $(JOBS) --target meghivo
 	build-nosdl/meghivo --help | grep -q 'built without a window'
-	build-nosdl/meghivo --help | grep -q 'built without video'
+	build-nosdl/meghivo --help | grep -q 'without video'
 	@! build-nosdl/meghivo --headless --max-passes 2 --video build-nosdl/check.mkv 2>/dev/null || { echo "a build without FFmpeg must refuse --video" >&2; exit 1; }
 	build-nosdl/meghivo --render build-nosdl/check.flac --seconds 2
 	@! build-nosdl/meghivo 2>/dev/null || { echo "a build without a window must refuse to open one" >&2; exit 1; }

@@ -38,14 +38,15 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::uint32_t maxPasses = 0;
 
-    std::string title = "meghivo - the Bitfalva Party invitation";
+    std::string without;
 #ifndef MEGHIVO_WITH_SDL
-    title += " (built without a window: --headless and --render only)";
+    without += "built without a window: --headless and --render only";
 #endif
 #ifndef MEGHIVO_WITH_FFMPEG
-    title += " (built without video: no --video)";
+    without += std::string(without.empty() ? "built" : ";") + " without video: no --video";
 #endif
-    CLI::App app{title, "meghivo"};
+    CLI::App app{"meghivo - the Bitfalva Party invitation" + (without.empty() ? "" : " (" + without + ")"),
+                 "meghivo"};
     app.footer(kScriptHelp);
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
     // Both front ends.
