@@ -122,16 +122,10 @@ clean:
 	rm -rf $(BUILD) build-nosdl build-asan build-fuzz $(WEB)
 
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
-<<<<<<< HEAD
-# installs the stripped program, its menu entry, icons, manual page and documents;
-# `make package` writes build/meghivo_<version>_amd64.deb.
-.PHONY: install package screenshots video
-=======
 # installs the stripped program, its menu entry, icons, manual page and documents, and
 # `make uninstall` removes exactly the files it listed; `make package` writes
 # build/meghivo_<version>_amd64.deb, and `make lint-package` checks it as Debian would.
-.PHONY: install uninstall package screenshots
->>>>>>> main
+.PHONY: install uninstall package screenshots video
 PREFIX ?= /usr/local
 
 install: program
