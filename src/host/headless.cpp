@@ -250,6 +250,12 @@ int runHeadless(const RunOptions& options) {
         std::fprintf(stderr, "meghivo: %s\n", monitor.frameError()->c_str());
         return 1;  // the capture is dropped with the sink: the run did not finish
     }
+#ifdef MEGHIVO_WITH_FFMPEG
+    if (video && !video->ok()) {
+        std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
+        return 1;  // the video ended the run early: the capture goes with it
+    }
+#endif
     if (wav && !wav->close()) {
         std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
         return 1;
