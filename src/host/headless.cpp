@@ -218,7 +218,7 @@ int runHeadless(const RunOptions& options) {
         v.path = *options.video;
         v.rate_hz = options.rate_hz;
         v.quality = options.quality;
-        v.progress = isatty(STDERR_FILENO) != 0;
+        v.progress = !options.quiet && isatty(STDERR_FILENO) != 0;
         v.expectedFrames = options.maxPasses;
         video = std::make_unique<VideoWriter>(v);
         if (!video->ok()) {

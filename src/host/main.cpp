@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION);
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet,
-                 "No progress line for --render and no console text from a headless run");
+                 "No progress line for --render or --video and no console text from a headless run");
     // Both front ends.
     app.add_flag("--fullscreen", options.fullscreen, "Start in fullscreen (Alt+Enter toggles)");
     app.add_flag("--no-sound", options.noSound, "No sound card: the invitation says so and runs silently");
