@@ -45,11 +45,14 @@ test: format-check build
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
 
-# A build without the window (no SDL2) links and plays: just the executable, --help and a short render.
+# A build without the window (no SDL2) and without video (no FFmpeg) links and plays: just the
+# executable, --help and a short render.
 test-nosdl: deps
 	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl
 	cmake --build build-nosdl -j $(JOBS) --target meghivo
 	build-nosdl/meghivo --help | grep -q 'built without a window'
+	build-nosdl/meghivo --help | grep -q 'without video'
+	@! build-nosdl/meghivo --headless --max-passes 2 --video build-nosdl/check.mkv 2>/dev/null || { echo "a build without FFmpeg must refuse --video" >&2; exit 1; }
 	build-nosdl/meghivo --render build-nosdl/check.flac --seconds 2
 	@! build-nosdl/meghivo 2>/dev/null || { echo "a build without a window must refuse to open one" >&2; exit 1; }
 
@@ -123,7 +126,7 @@ clean:
 # installs the stripped program, its menu entry, icons, manual page and documents, and
 # `make uninstall` removes exactly the files it put there; `make package` writes
 # build/meghivo_<version>_amd64.deb, and `make lint-package` checks it as Debian would.
-.PHONY: install uninstall package screenshots spectrograms
+.PHONY: install uninstall package screenshots spectrograms video
 PREFIX ?= /usr/local
 
 # CMake's own list of what it installed (without DESTDIR) is overwritten by any later install:
@@ -156,3 +159,10 @@ screenshots: build
 spectrograms: program
 	@MEGHIVO_EXTRA_PACKAGES="xmp openmpt123" tools/setup/install-deps.sh
 	tools/spectrograms/make-spectrograms.sh $(BUILD)/meghivo docs/spectrograms
+
+# The same visit as a video with its sound, for sharing sites and the README: VP9 and Opus in
+# WebM, H.264 and AAC in MP4, both 1440x1080. The same build writes the same bytes.
+video: build
+	$(BUILD)/meghivo --headless --script tools/screenshots/visit.txt --video docs/visit.webm >/dev/null
+	$(BUILD)/meghivo --headless --script tools/screenshots/visit.txt --video docs/visit.mp4 >/dev/null
+	@ls -l docs/visit.webm docs/visit.mp4

@@ -57,6 +57,14 @@ best_cpu() {
     /"cpu_time":/ { t = $2; gsub(/,/, "", t); if (n == name && it && (best == "" || t + 0 < best + 0)) best = t }
     END { if (best != "") printf "%.1f", best }' "$work/bench.json"
 }
+# Highest value of a counter over a benchmark's runs.
+best_counter() {
+  awk -v name="$1" -v counter="\"$2\":" '
+    /"name":/ { n = $2; gsub(/[",]/, "", n) }
+    /"run_type":/ { it = ($2 ~ /iteration/) }
+    $1 == counter { v = $2; gsub(/,/, "", v); if (n == name && it && (best == "" || v + 0 > best + 0)) best = v }
+    END { if (best != "") printf "%.1f", best }' "$work/bench.json"
+}
 summary() { awk -v k="$1" '$1 == k { print $2 }' "$2" 2>/dev/null; }
 
 # Verdict for "value <= target" (or >= when the sense is "min").
@@ -81,6 +89,14 @@ for b in InvitationModule SixChannelFixture EightChannelFixture; do
   ms=$(best_cpu "BM_Render$b/process_time")
   x=$(awk -v ms="$ms" 'BEGIN { if (ms > 0) printf "%.0f", 20000 / ms }')
   row "music rendered at 48 kHz, $b (x real time)" "$x" "" ""
+done
+for container in mkv:20 mp4:5 webm:; do
+  name=${container%%:*}
+  goal=${container#*:}
+  x=$(best_counter "BM_VideoOfTheVisit/$name/process_time" video_x_realtime)
+  kib=$(awk -v b="$(best_counter "BM_VideoOfTheVisit/$name/process_time" bytes)" 'BEGIN { if (b != "") printf "%.0f", b / 1024 }')
+  row "--video of the scripted visit, .$name (x real time; $kib KiB)" "$x" "${goal:+>= $goal}" \
+    "$([[ -n $goal ]] && verdict "$x" "$goal" min)"
 done
 for span in "${music_spans[@]}"; do
   c="$work/compare-$span.txt"

@@ -31,6 +31,8 @@ public:
         lastState_ = state;
         return state;
     }
+    // The beam frame whose vertical retrace began last: a pass's own, once it has waited.
+    std::uint64_t retrace() const { return beam_.frame(); }
 
 private:
     machine::AudioTimeline& timeline_;

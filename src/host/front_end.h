@@ -22,6 +22,7 @@ struct RunOptions {
     std::optional<std::string> framesDir;
     std::optional<std::uint32_t> maxPasses;
     std::optional<std::string> audioOut;
+    std::optional<std::string> video;  // --video: the run as a video file with its sound
     std::uint32_t rate_hz = 48000;
     ResampleQuality quality = kDefaultResampleQuality;
     bool quiet = false;  // headless: the console text is kept from the terminal

@@ -1,5 +1,7 @@
 // The headless front end: no window and no devices; the frame clock, the timer and the
 // sound chip run in virtual time on this one thread, so a run is reproducible bit for bit.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,9 @@
 #include "host/front_end.h"
 #include "host/png_writer.h"
 #include "host/script.h"
+#ifdef MEGHIVO_WITH_FFMPEG
+#include "host/video_out.h"
+#endif
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "shell/invitation.h"
@@ -60,15 +65,56 @@ public:
     std::uint16_t waitForKey() override { return 0x1C0D; }  // Enter
 };
 
+// The chip's output to the audio file and the video both.
+class BothSinks final : public machine::AudioSink {
+public:
+    BothSinks(machine::AudioSink* a, machine::AudioSink* b) : a_(a), b_(b) {}
+    void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override {
+        a_->consume(interleavedStereo, rate_hz);
+        b_->consume(interleavedStereo, rate_hz);
+    }
+
+private:
+    machine::AudioSink* a_;
+    machine::AudioSink* b_;
+};
+
+// Where each pass's screen goes besides the PNG files: a video, a frame at the pass's retrace.
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    virtual bool ok() const = 0;
+    virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
+    virtual void endProgressLine() = 0;
+};
+
+// The program's text on the terminal, after the video's progress line has been ended.
+class ConsoleAfterProgress final : public machine::Console {
+public:
+    explicit ConsoleAfterProgress(machine::Console& inner) : inner_(inner) {}
+    void write(std::string_view cp437) override {
+        if (video != nullptr) video->endProgressLine();
+        inner_.write(cp437);
+    }
+    FrameSink* video = nullptr;
+
+private:
+    machine::Console& inner_;
+};
+
 class ScriptedPasses final : public shell::PassMonitor {
 public:
     ScriptedPasses(machine::Machine& m, std::vector<ScriptEvent> events, std::optional<std::string> framesDir,
-                   std::optional<std::uint32_t> maxPasses)
-        : machine_(m), events_(std::move(events)), framesDir_(std::move(framesDir)), maxPasses_(maxPasses) {}
+                   std::optional<std::uint32_t> maxPasses, const VirtualFrameClock& clock, FrameSink* video)
+        : machine_(m), events_(std::move(events)), framesDir_(std::move(framesDir)), maxPasses_(maxPasses),
+          clock_(clock), video_(video) {}
 
     bool passBegins(std::uint32_t pass) override {
         if (frameError_) return false;  // a frame that cannot be written ends the run
+        // So does a video: the rest would be lost anyway.
+        if (video_ != nullptr && !video_->ok()) return false;
         if (maxPasses_ && pass >= *maxPasses_) {
+            if (video_ != nullptr) video_->endProgressLine();
             std::fprintf(stderr, "meghivo: stopped after %u pass%s (--max-passes)\n", *maxPasses_,
                          *maxPasses_ == 1 ? "" : "es");
             return false;
@@ -78,6 +124,7 @@ public:
     }
 
     void passEnds(std::uint32_t pass) override {
+        if (video_ != nullptr) video_->frame(machine_.vga, clock_.retrace());
         if (!framesDir_) return;
         char name[32];
         std::snprintf(name, sizeof name, "pass-%05u.png", pass);
@@ -95,8 +142,23 @@ private:
     std::size_t next_ = 0;
     std::optional<std::string> framesDir_;
     std::optional<std::uint32_t> maxPasses_;
+    const VirtualFrameClock& clock_;
+    FrameSink* video_;
     std::optional<std::string> frameError_;
 };
+
+#ifdef MEGHIVO_WITH_FFMPEG
+class VideoFrames final : public FrameSink {
+public:
+    explicit VideoFrames(VideoWriter& writer) : writer_(writer) {}
+    bool ok() const override { return writer_.ok(); }
+    void frame(const machine::Vga& vga, std::uint64_t retrace) override { writer_.frame(vga, retrace); }
+    void endProgressLine() override { writer_.endProgressLine(); }
+
+private:
+    VideoWriter& writer_;
+};
+#endif
 
 }  // namespace
 
@@ -125,7 +187,8 @@ int runHeadless(const RunOptions& options) {
         }
     }
 
-    TerminalConsole console(options.quiet ? nullptr : stdout);
+    TerminalConsole terminal(options.quiet ? nullptr : stdout);
+    ConsoleAfterProgress console(terminal);
     ImmediateKey key;
     machine::MachineConfig config;
     config.ownPath = ownExecutablePath();
@@ -144,11 +207,40 @@ int runHeadless(const RunOptions& options) {
             return 1;
         }
     }
+    machine::AudioSink* sink = wav.get();
+    FrameSink* frames = nullptr;
+#ifdef MEGHIVO_WITH_FFMPEG
+    std::unique_ptr<VideoWriter> video;
+    std::unique_ptr<VideoFrames> videoFrames;
+    std::unique_ptr<BothSinks> both;
+    if (options.video) {
+        VideoOptions v;
+        v.path = *options.video;
+        v.rate_hz = options.rate_hz;
+        v.quality = options.quality;
+        v.progress = !options.quiet && isatty(STDERR_FILENO) != 0;
+        v.expectedFrames = options.maxPasses;
+        video = std::make_unique<VideoWriter>(v);
+        if (!video->ok()) {
+            std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
+            return 1;
+        }
+        videoFrames = std::make_unique<VideoFrames>(*video);
+        frames = videoFrames.get();
+        console.video = frames;
+        if (sink != nullptr) {
+            both = std::make_unique<BothSinks>(sink, video.get());
+            sink = both.get();
+        } else {
+            sink = video.get();
+        }
+    }
+#endif
     machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
-    VirtualFrameClock clock(timeline, wav.get());
+    VirtualFrameClock clock(timeline, sink);
     machine.vga.setFrameClock(&clock);
 
-    ScriptedPasses monitor(machine, std::move(events), options.framesDir, options.maxPasses);
+    ScriptedPasses monitor(machine, std::move(events), options.framesDir, options.maxPasses, clock, frames);
     shell::InvitationOptions invitationOptions;
     invitationOptions.monitor = &monitor;
     prepareModule(options, invitationOptions);
@@ -164,10 +256,22 @@ int runHeadless(const RunOptions& options) {
         std::fprintf(stderr, "meghivo: %s\n", monitor.frameError()->c_str());
         return 1;  // the capture is dropped with the sink: the run did not finish
     }
+#ifdef MEGHIVO_WITH_FFMPEG
+    if (video && !video->ok()) {
+        std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
+        return 1;  // the video ended the run early: the capture goes with it
+    }
+#endif
     if (wav && !wav->close()) {
         std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
         return 1;
     }
+#ifdef MEGHIVO_WITH_FFMPEG
+    if (video && !video->close()) {
+        std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
+        return 1;
+    }
+#endif
     return code;
 }
 

@@ -15,6 +15,9 @@
 #include "host/console.h"
 #include "host/front_end.h"
 #include "host/render.h"
+#ifdef MEGHIVO_WITH_FFMPEG
+#include "host/video_out.h"
+#endif
 
 namespace {
 
@@ -72,19 +75,20 @@ int main(int argc, char** argv) {
     double seconds = 0;
     std::uint32_t maxPasses = 0;
 
-#ifdef MEGHIVO_WITH_SDL
-    CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
-#else
-    CLI::App app{
-        "meghivo - the Bitfalva Party invitation\n(built without a window: --headless and --render only)",
-        "meghivo"};
+    std::string title = "meghivo - the Bitfalva Party invitation";
+#ifndef MEGHIVO_WITH_SDL
+    title += "\n(built without a window: --headless and --render only)";
 #endif
+#ifndef MEGHIVO_WITH_FFMPEG
+    title += "\n(built without video: no --video)";
+#endif
+    CLI::App app{title, "meghivo"};
     app.formatter(std::make_shared<HelpFormatter>());
     app.footer(kScriptHelp);
     app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION);
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet,
-                 "No progress line for --render and no console text from a headless run");
+                 "No progress line for --render or --video and no console text from a headless run");
     // Both front ends.
     app.add_flag("--fullscreen", options.fullscreen, "Start in fullscreen (Alt+Enter toggles)");
     app.add_flag("--no-sound", options.noSound, "No sound card: the invitation says so and runs silently");
@@ -118,9 +122,20 @@ int main(int argc, char** argv) {
                    "Write what a listener would hear to this file; the extension picks the format: .wav "
                    "(16-bit PCM), .flac, .ogg (Vorbis), .opus or .mp3")
         ->type_name("FILE");
-    app.add_option("--rate", options.rate_hz,
-                   "Output sample rate in Hz for --audio-out and --render. 30870, the chip's own rate "
-                   "with the program's 20 voices, writes the chip's samples untouched, with no converter")
+#ifdef MEGHIVO_WITH_FFMPEG
+    app.add_option("--video", options.video,
+                   "Write the headless run as a video with its sound, a frame at every retrace; the "
+                   "extension picks the kind: .mkv (FFV1 and FLAC, lossless, 640x200 shown at 4:3), .mp4 "
+                   "(H.264 and AAC) or .webm (VP9 and Opus), both 1440x1080")
+        ->type_name("FILE");
+#else
+    app.add_option("--video", options.video, "Not in this build: it was built without FFmpeg")
+        ->type_name("FILE");
+#endif
+    app.add_option(
+           "--rate", options.rate_hz,
+           "Output sample rate in Hz for --audio-out, --video and --render. 30870, the chip's own rate "
+           "with the program's 20 voices, writes the chip's samples untouched, with no converter")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ")
         ->capture_default_str();
@@ -161,8 +176,9 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
-            "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
-            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT] [-q]; see --help\n");
+            "[--audio-out FILE] [--video FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] "
+            "[--resampler LEVEL] [--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT] [-q]; see "
+            "--help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
@@ -188,6 +204,14 @@ int main(int argc, char** argv) {
     }
     if (options.audioOut == "-")
         return usageError("--audio-out cannot write to standard output; --render can");
+    if (options.video) {
+#ifndef MEGHIVO_WITH_FFMPEG
+        return usageError("this build has no video (built without FFmpeg)");
+#else
+        if (const auto problem = meghivo::host::videoFormatProblem(*options.video, options.rate_hz))
+            return usageError("'" + meghivo::host::printable(*options.video) + "': " + *problem);
+#endif
+    }
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
         if (std::llround(seconds * options.rate_hz) < 1) {
@@ -196,9 +220,9 @@ int main(int argc, char** argv) {
                           static_cast<unsigned>(options.rate_hz));
             return usageError(what);
         }
-        if (headless || options.scriptPath || options.framesDir || options.audioOut) {
+        if (headless || options.scriptPath || options.framesDir || options.audioOut || options.video) {
             return usageError(
-                "--render runs alone, without --headless, --script, --frames-dir or --audio-out");
+                "--render runs alone, without --headless, --script, --frames-dir, --audio-out or --video");
         }
         if (render == "-" && isatty(STDOUT_FILENO) != 0)
             return usageError(
@@ -214,9 +238,13 @@ int main(int argc, char** argv) {
         return meghivo::host::renderAudio(r);
     }
     if (seconds > 0) return usageError("--seconds goes with --render");
-    if (!headless && (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut)) {
-        return usageError("--script, --frames-dir, --max-passes and --audio-out need --headless");
+    if (!headless &&
+        (options.scriptPath || options.framesDir || options.maxPasses || options.audioOut || options.video)) {
+        return usageError("--script, --frames-dir, --max-passes, --audio-out and --video need --headless");
     }
+    // A run without an end would write forever.
+    if (options.video && !options.scriptPath && !options.maxPasses)
+        return usageError("--video needs --script FILE or --max-passes N to end the run");
 #ifdef MEGHIVO_WITH_SDL
     return headless ? meghivo::host::runHeadless(options) : meghivo::host::runWindow(options);
 #else

@@ -44,6 +44,9 @@ public:
                                                                                         : frame_);
     }
 
+    // The frame whose retrace began last, as of the latest question.
+    std::uint64_t frame() const { return frame_; }
+
 private:
     std::uint64_t frame_ = 0;
 };

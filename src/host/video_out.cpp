@@ -1,0 +1,651 @@
+#include "host/video_out.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "host/console.h"
+#include "host/output_file.h"
+#include "machine/beam.h"
+
+namespace meghivo::host {
+
+namespace {
+
+using machine::BeamTiming;
+
+constexpr int kWidth = machine::Vga::kWidth;
+constexpr int kHeight = machine::Vga::kHeight;
+// Each pixel repeated a whole number of times, as near the shared size as that goes; the
+// smooth step then only has a little way to stretch.
+constexpr int kRepeatX = kSharedWidth / kWidth;    // 2
+constexpr int kRepeatY = kSharedHeight / kHeight;  // 5
+constexpr double kProgressAfter_seconds = 5.0;
+constexpr double kProgressStep_seconds = 0.25;
+// A keyframe every 10 s: seeking stays quick and an hour of a still picture stays small.
+constexpr int kKeyframeSeconds = 10;
+// Chip frames converted at a time, as the audio file sink does.
+constexpr std::size_t kConvertBlock_frames = 8192;
+// x264 and VP9 write bytes that depend on their thread count (x264 names it in the stream):
+// fixed, so the same run gives the same bytes on any machine. FFV1's slices do not.
+constexpr int kEncoderThreads = 2;
+
+std::string avError(int err) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, text, sizeof text);
+    return text;
+}
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct CodecFree {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
+
+// A reader or writer of the file with a position of its own: the MP4 muxer reads back what it
+// wrote while it writes elsewhere, to move its index to the front.
+struct Cursor {
+    OutputFile* file = nullptr;
+    std::int64_t pos = 0;
+
+    bool at() { return file->tell() == pos || file->seek(pos, SEEK_SET) == pos; }
+    static int write(void* opaque, std::uint8_t* data, int size) {
+        auto& c = *static_cast<Cursor*>(opaque);
+        if (!c.at() || !c.file->write(data, static_cast<std::size_t>(size))) return AVERROR(EIO);
+        c.pos += size;
+        return size;
+    }
+    static int read(void* opaque, std::uint8_t* data, int size) {
+        auto& c = *static_cast<Cursor*>(opaque);
+        if (!c.at()) return AVERROR(EIO);
+        const std::int64_t n = c.file->read(data, static_cast<std::size_t>(size));
+        if (n < 0) return AVERROR(EIO);
+        if (n == 0) return AVERROR_EOF;
+        c.pos += n;
+        return static_cast<int>(n);
+    }
+    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+        auto& c = *static_cast<Cursor*>(opaque);
+        if (whence & AVSEEK_SIZE) return c.file->size();
+        switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: c.pos = offset; break;
+        case SEEK_CUR: c.pos += offset; break;
+        case SEEK_END: c.pos = c.file->size() + offset; break;
+        default: return AVERROR(EINVAL);
+        }
+        return c.pos;
+    }
+};
+
+AVIOContext* openCursor(Cursor& cursor, bool writing) {
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+    if (buffer == nullptr) return nullptr;
+    AVIOContext* io =
+        avio_alloc_context(buffer, kBufferBytes, writing ? 1 : 0, &cursor, writing ? nullptr : &Cursor::read,
+                           writing ? &Cursor::write : nullptr, &Cursor::seek);
+    if (io == nullptr) av_free(buffer);
+    return io;
+}
+
+void closeCursor(AVIOContext*& io) {
+    if (io == nullptr) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+// Frame counts in whole output samples, rounded to the nearest: beam frames are whole
+// fractions of a second, so nothing drifts however long the run.
+std::int64_t samplesAt(std::uint64_t frames, std::uint32_t rate_hz) {
+    const RetracePeriod p = retracePeriod();
+    const auto num = static_cast<unsigned __int128>(frames) * static_cast<unsigned>(p.num) * rate_hz;
+    return static_cast<std::int64_t>((2 * num + static_cast<unsigned>(p.den)) /
+                                     (2 * static_cast<unsigned>(p.den)));
+}
+
+}  // namespace
+
+std::optional<VideoContainer> videoContainerFor(const std::string& path) {
+    const auto dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return std::nullopt;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".mkv") return VideoContainer::Matroska;
+    if (extension == ".mp4") return VideoContainer::Mp4;
+    if (extension == ".webm") return VideoContainer::WebM;
+    return std::nullopt;
+}
+
+namespace {
+
+struct Codecs {
+    const char* video;
+    const char* audio;
+};
+
+Codecs codecsFor(VideoContainer c) {
+    switch (c) {
+    case VideoContainer::Matroska: return {"ffv1", "flac"};
+    case VideoContainer::Mp4: return {"libx264", "aac"};
+    case VideoContainer::WebM: break;
+    }
+    return {"libvpx-vp9", "libopus"};
+}
+
+}  // namespace
+
+std::optional<std::string> videoFormatProblem(const std::string& path, std::uint32_t rate_hz) {
+    const auto container = videoContainerFor(path);
+    if (!container) return std::string("unknown video format; the file name must end in ") + kVideoExtensions;
+    const Codecs codecs = codecsFor(*container);
+    for (const char* name : {codecs.video, codecs.audio})
+        if (avcodec_find_encoder_by_name(name) == nullptr)
+            return std::string("this FFmpeg has no ") + name + " encoder";
+    const AVCodec* audio = avcodec_find_encoder_by_name(codecs.audio);
+    if (audio->supported_samplerates == nullptr) return std::nullopt;
+    std::string rates;
+    for (const int* r = audio->supported_samplerates; *r != 0; ++r) {
+        if (*r == static_cast<int>(rate_hz)) return std::nullopt;
+        rates += (rates.empty() ? "" : ", ") + std::to_string(*r);
+    }
+    return std::string(audio->long_name) + " takes " + rates + " Hz, not " + std::to_string(rate_hz) +
+           " (see --rate)";
+}
+
+RetracePeriod retracePeriod() {
+    AVRational r{};
+    av_reduce(&r.num, &r.den, BeamTiming::kDotsPerLine * BeamTiming::kLinesPerFrame, BeamTiming::kDotClock_hz,
+              1 << 30);
+    return {r.num, r.den};
+}
+
+struct VideoWriter::Impl {
+    VideoOptions options;
+    VideoContainer container = VideoContainer::Matroska;
+    OutputFile file;
+    std::string problem;  // the first failure, the file's own or not
+    bool committed = false;
+    Cursor writer;
+    std::vector<std::unique_ptr<Cursor>> readers;
+    AVFormatContext* format = nullptr;
+    AVIOContext* io = nullptr;
+    bool headerWritten = false;
+    bool closed = false;
+
+    CodecPtr video, audio;
+    AVStream* videoStream = nullptr;
+    AVStream* audioStream = nullptr;
+    AVRational frameTime{};
+    PacketPtr packet{av_packet_alloc()};
+
+    // The picture side.
+    SwsContext* scaler = nullptr;
+    FramePtr picture;
+    std::vector<std::uint32_t> screen, previous, enlarged;
+    bool havePrevious = false;
+    PacketPtr repeatable;  // the lossless stream's last packet, sent again for a repeated screen
+    std::optional<std::uint64_t> firstRetrace;
+    std::uint64_t lastRetrace = 0;
+    std::uint64_t frames = 0;
+    double shownSeconds = 0;
+    bool progressShown = false;
+
+    // The sound side: the chip's frames per channel, converted, then whole codec frames.
+    std::array<Resampler, 2> converters;
+    std::array<std::vector<std::int16_t>, 2> chip, converted;
+    std::uint32_t chipRate_hz = 0;
+    std::vector<std::int16_t> beforeFirstFrame;  // interleaved, until the first frame's time is known
+    std::int64_t toDrop = 0;
+    std::vector<std::int16_t> fifo;  // interleaved, not yet encoded
+    std::int64_t audioPts = 0;
+    int audioFrameSize = 0;
+    FramePtr audioFrame;
+
+    explicit Impl(const VideoOptions& o)
+        : options(o), converters{Resampler(o.rate_hz, o.quality, 1), Resampler(o.rate_hz, o.quality, 1)} {}
+
+    ~Impl() {
+        if (format != nullptr) avformat_free_context(format);
+        closeCursor(io);
+        sws_freeContext(scaler);
+    }
+
+    bool ok() const { return problem.empty(); }
+    void fail(const std::string& reason) {
+        if (problem.empty()) problem = reason.empty() ? "write failed" : reason;
+        file.fail(problem);
+    }
+    // The system's words when the file itself failed, ours otherwise.
+    std::string error() const {
+        return printable(options.path) + ": " + (file.reason().empty() ? problem : file.reason());
+    }
+    bool check(int err, const char* what) {
+        if (err < 0) fail(std::string(what) + ": " + avError(err));
+        return err >= 0;
+    }
+
+    void open() {
+        if (const auto p = videoFormatProblem(options.path, options.rate_hz)) return fail(*p);
+        container = *videoContainerFor(options.path);
+        if (!converters[0].ok()) {
+            fail(converters[0].error());
+            return;
+        }
+        const RetracePeriod period = retracePeriod();
+        frameTime = AVRational{static_cast<int>(period.num), static_cast<int>(period.den)};
+        const char* muxer = container == VideoContainer::Matroska ? "matroska"
+                            : container == VideoContainer::Mp4    ? "mp4"
+                                                                  : "webm";
+        if (!check(avformat_alloc_output_context2(&format, nullptr, muxer, nullptr), "container")) return;
+        // No dates or random identifiers: the same run writes the same bytes.
+        format->flags |= AVFMT_FLAG_BITEXACT;
+        if (!openVideo() || !openAudio()) return;
+
+        // The file is tested before the encoders run, so a bad path costs nothing.
+        file = OutputFile::create(options.path);
+        if (!file.ok()) return fail(file.reason());
+        writer.file = &file;
+        io = openCursor(writer, true);
+        if (io == nullptr) return fail("out of memory");
+        // A pipe or a device: the muxer must not count on going back.
+        if (!file.seekable()) io->seekable = 0;
+        format->pb = io;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->url = av_strdup(options.path.c_str());
+        format->opaque = this;
+        format->io_open = &Impl::openForReading;
+        format->io_close2 = &Impl::closeReader;
+        AVDictionary* muxing = nullptr;
+        // Sharing sites can start playing before the whole file has arrived.
+        if (container == VideoContainer::Mp4) av_dict_set(&muxing, "movflags", "+faststart", 0);
+        const int err = avformat_write_header(format, &muxing);
+        av_dict_free(&muxing);
+        headerWritten = check(err, "container header");
+    }
+
+    // The MP4 muxer's second look at its own output.
+    static int openForReading(AVFormatContext* s, AVIOContext** pb, const char*, int flags, AVDictionary**) {
+        auto& self = *static_cast<Impl*>(s->opaque);
+        if ((flags & AVIO_FLAG_WRITE) != 0) return AVERROR(EPERM);
+        self.readers.push_back(std::make_unique<Cursor>(Cursor{&self.file, 0}));
+        *pb = openCursor(*self.readers.back(), false);
+        return *pb != nullptr ? 0 : AVERROR(ENOMEM);
+    }
+    static int closeReader(AVFormatContext*, AVIOContext* pb) {
+        closeCursor(pb);
+        return 0;
+    }
+
+    AVCodecContext* newEncoder(const char* name, CodecPtr& into) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(name);
+        if (codec == nullptr) {
+            fail(std::string("this FFmpeg has no ") + name + " encoder");
+            return nullptr;
+        }
+        into.reset(avcodec_alloc_context3(codec));
+        if (!into) fail("out of memory");
+        return into.get();
+    }
+
+    bool openVideo() {
+        const bool lossless = container == VideoContainer::Matroska;
+        const char* name = codecsFor(container).video;
+        AVCodecContext* v = newEncoder(name, video);
+        if (v == nullptr) return false;
+        v->time_base = frameTime;
+        v->framerate = av_inv_q(frameTime);
+        v->thread_count = container == VideoContainer::Matroska ? 0 : kEncoderThreads;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (lossless) {
+            v->width = kWidth;
+            v->height = kHeight;
+            // 0x00RRGGBB words as they lie in memory: the screen as it is, no conversion.
+            v->pix_fmt = AV_PIX_FMT_BGR0;
+            v->sample_aspect_ratio = AVRational{5, 12};
+            v->flags |= AV_CODEC_FLAG_BITEXACT;
+            // Every frame a keyframe: a repeated screen is its packet again, and any frame seeks.
+            v->gop_size = 1;
+            v->level = 3;
+            v->slices = 4;
+            av_opt_set_int(v->priv_data, "slicecrc", 1, 0);
+            // The range coder: a third of the Golomb-Rice coder's size for a little more time.
+            av_opt_set(v->priv_data, "coder", "range_def", 0);
+            av_opt_set_int(v->priv_data, "context", 0, 0);
+        } else {
+            v->width = kSharedWidth;
+            v->height = kSharedHeight;
+            v->pix_fmt = AV_PIX_FMT_YUV420P;
+            v->sample_aspect_ratio = AVRational{1, 1};
+            v->color_primaries = AVCOL_PRI_BT709;
+            v->color_trc = AVCOL_TRC_BT709;
+            v->colorspace = AVCOL_SPC_BT709;
+            v->color_range = AVCOL_RANGE_MPEG;
+            v->gop_size = static_cast<int>(kKeyframeSeconds * frameTime.den / frameTime.num);
+            if (container == VideoContainer::Mp4) {
+                av_opt_set(v->priv_data, "preset", "veryfast", 0);
+                av_opt_set(v->priv_data, "tune", "animation", 0);
+                av_opt_set_double(v->priv_data, "crf", 20, 0);
+            } else {
+                v->bit_rate = 0;
+                av_opt_set(v->priv_data, "deadline", "realtime", 0);
+                av_opt_set_int(v->priv_data, "cpu-used", 8, 0);
+                av_opt_set_int(v->priv_data, "row-mt", 1, 0);
+                av_opt_set_int(v->priv_data, "tile-columns", 2, 0);
+                av_opt_set_int(v->priv_data, "lag-in-frames", 0, 0);
+                av_opt_set_int(v->priv_data, "crf", 32, 0);
+            }
+            scaler =
+                sws_getContext(kWidth * kRepeatX, kHeight * kRepeatY, AV_PIX_FMT_BGR0, kSharedWidth,
+                               kSharedHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            if (scaler == nullptr) {
+                fail("cannot scale the screen");
+                return false;
+            }
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                     sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+            enlarged.resize(static_cast<std::size_t>(kWidth * kRepeatX) * kHeight * kRepeatY);
+        }
+        if (!check(avcodec_open2(v, v->codec, nullptr), name)) return false;
+        videoStream = avformat_new_stream(format, nullptr);
+        if (videoStream == nullptr) return fail("out of memory"), false;
+        // MP4 keeps this: every frame's time exact in the file. Matroska counts milliseconds.
+        videoStream->time_base = AVRational{1, frameTime.den};
+        videoStream->avg_frame_rate = v->framerate;
+        videoStream->sample_aspect_ratio = v->sample_aspect_ratio;
+        if (!check(avcodec_parameters_from_context(videoStream->codecpar, v), name)) return false;
+        picture.reset(av_frame_alloc());
+        if (!picture) return fail("out of memory"), false;
+        picture->format = v->pix_fmt;
+        picture->width = v->width;
+        picture->height = v->height;
+        if (!check(av_frame_get_buffer(picture.get(), 0), "frame")) return false;
+        screen.resize(static_cast<std::size_t>(kWidth) * kHeight);
+        previous.resize(screen.size());
+        return true;
+    }
+
+    bool openAudio() {
+        const char* name = codecsFor(container).audio;
+        AVCodecContext* a = newEncoder(name, audio);
+        if (a == nullptr) return false;
+        const AVCodec* codec = a->codec;
+        a->sample_rate = static_cast<int>(options.rate_hz);
+        a->time_base = AVRational{1, a->sample_rate};
+        a->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+        a->sample_fmt = container == VideoContainer::Mp4 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+        a->thread_count = 1;
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) a->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (container == VideoContainer::Matroska)
+            a->flags |= AV_CODEC_FLAG_BITEXACT;
+        else
+            a->bit_rate = container == VideoContainer::Mp4 ? 192000 : 128000;
+        if (!check(avcodec_open2(a, codec, nullptr), name)) return false;
+        audioFrameSize = a->frame_size > 0 ? a->frame_size : 4096;
+        audioStream = avformat_new_stream(format, nullptr);
+        if (audioStream == nullptr) return fail("out of memory"), false;
+        audioStream->time_base = a->time_base;
+        if (!check(avcodec_parameters_from_context(audioStream->codecpar, a), name)) return false;
+        audioFrame.reset(av_frame_alloc());
+        if (!audioFrame) return fail("out of memory"), false;
+        return true;
+    }
+
+    // Everything an encoder has ready, into the file. Returns the packets written.
+    int drain(AVCodecContext* codec, AVStream* stream, bool keepForRepeat) {
+        int count = 0;
+        while (ok()) {
+            const int err = avcodec_receive_packet(codec, packet.get());
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
+            if (!check(err, "encoder")) break;
+            if (codec == video.get()) packet->duration = 1;
+            if (keepForRepeat) {
+                if (!repeatable) repeatable.reset(av_packet_alloc());
+                av_packet_unref(repeatable.get());
+                if (repeatable) av_packet_ref(repeatable.get(), packet.get());
+            }
+            send(codec, stream, packet.get());
+            ++count;
+        }
+        return count;
+    }
+
+    void send(AVCodecContext* codec, AVStream* stream, AVPacket* p) {
+        p->stream_index = stream->index;
+        av_packet_rescale_ts(p, codec->time_base, stream->time_base);
+        check(av_interleaved_write_frame(format, p), "container");
+    }
+
+    void encodeScreen(std::int64_t pts, bool repeat) {
+        const bool lossless = container == VideoContainer::Matroska;
+        if (lossless && repeat && repeatable) {
+            PacketPtr again(av_packet_clone(repeatable.get()));
+            if (!again) return fail("out of memory");
+            again->pts = again->dts = pts;
+            again->duration = 1;
+            send(video.get(), videoStream, again.get());
+            return;
+        }
+        if (!repeat || !havePrevious) {
+            if (!check(av_frame_make_writable(picture.get()), "frame")) return;
+            if (lossless) {
+                for (int y = 0; y < kHeight; ++y)
+                    std::memcpy(picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
+                                &screen[static_cast<std::size_t>(y) * kWidth], kWidth * 4);
+            } else {
+                enlarge();
+                const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(enlarged.data())};
+                const int stride[1] = {kWidth * kRepeatX * 4};
+                sws_scale(scaler, source, stride, 0, kHeight * kRepeatY, picture->data, picture->linesize);
+            }
+        }
+        picture->pts = pts;
+        if (!check(avcodec_send_frame(video.get(), picture.get()), "encoder")) return;
+        const int packets = drain(video.get(), videoStream, lossless);
+        // Only a frame that came out as one packet of its own may stand in for its repeats.
+        if (lossless && packets != 1) repeatable.reset();
+    }
+
+    // Nearest neighbour to a whole multiple of the screen.
+    void enlarge() {
+        constexpr int w = kWidth * kRepeatX;
+        for (int y = 0; y < kHeight; ++y) {
+            std::uint32_t* row = &enlarged[static_cast<std::size_t>(y) * kRepeatY * w];
+            const std::uint32_t* src = &screen[static_cast<std::size_t>(y) * kWidth];
+            for (int x = 0; x < kWidth; ++x)
+                for (int r = 0; r < kRepeatX; ++r) row[x * kRepeatX + r] = src[x];
+            for (int r = 1; r < kRepeatY; ++r) std::memcpy(row + r * w, row, w * 4);
+        }
+    }
+
+    void addFrame(const machine::Vga& vga, std::uint64_t retrace) {
+        if (!ok() || closed) return;
+        if (firstRetrace && retrace <= lastRetrace) return fail("frames out of order");
+        vga.toRgb(screen.data());
+        const bool repeat = havePrevious && screen == previous;
+        if (!firstRetrace) {
+            firstRetrace = retrace;
+            // The sound from this frame's time on: the chip's output before it is dropped.
+            toDrop = samplesAt(retrace, options.rate_hz);
+            std::vector<std::int16_t> early;
+            early.swap(beforeFirstFrame);
+            deliver(early);
+        }
+        lastRetrace = retrace;
+        encodeScreen(static_cast<std::int64_t>(retrace - *firstRetrace), repeat);
+        if (!repeat) screen.swap(previous);
+        havePrevious = true;
+        ++frames;
+        showProgress();
+    }
+
+    void endProgressLine() {
+        if (progressShown) std::fprintf(stderr, "\n");
+        progressShown = false;
+    }
+
+    void showProgress() {
+        if (!options.progress) return;
+        const double seconds =
+            static_cast<double>(lastRetrace - *firstRetrace + 1) * frameTime.num / frameTime.den;
+        if (seconds < kProgressAfter_seconds || seconds - shownSeconds < kProgressStep_seconds) return;
+        shownSeconds = seconds;
+        progressShown = true;
+        if (options.expectedFrames) {
+            std::fprintf(stderr, "\rwriting video %.1f / %.1f s", seconds,
+                         static_cast<double>(*options.expectedFrames) * frameTime.num / frameTime.den);
+        } else {
+            std::fprintf(stderr, "\rwriting video %.1f s", seconds);
+        }
+    }
+
+    void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) {
+        if (!ok() || closed) return;
+        if (rate_hz != chipRate_hz && !chip[0].empty()) convert(false);
+        chipRate_hz = rate_hz;
+        const std::size_t n = interleaved.size() / 2;
+        const std::size_t base = chip[0].size();
+        chip[0].resize(base + n);
+        chip[1].resize(base + n);
+        for (std::size_t f = 0; f < n; ++f) {
+            chip[0][base + f] = interleaved[2 * f];
+            chip[1][base + f] = interleaved[2 * f + 1];
+        }
+        if (chip[0].size() >= kConvertBlock_frames) convert(false);
+    }
+
+    void convert(bool last) {
+        for (unsigned c = 0; c < 2; ++c) {
+            converters[c].process(chip[c], chipRate_hz, converted[c]);
+            if (last) converters[c].flush(converted[c]);
+            chip[c].clear();
+            if (!converters[c].ok()) return fail(converters[c].error());
+        }
+        const std::size_t n = std::min(converted[0].size(), converted[1].size());
+        std::vector<std::int16_t> joined(2 * n);
+        for (std::size_t f = 0; f < n; ++f) {
+            joined[2 * f] = converted[0][f];
+            joined[2 * f + 1] = converted[1][f];
+        }
+        for (auto& c : converted) c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+        deliver(joined);
+    }
+
+    void deliver(const std::vector<std::int16_t>& samples) {
+        if (!firstRetrace) {
+            beforeFirstFrame.insert(beforeFirstFrame.end(), samples.begin(), samples.end());
+            return;
+        }
+        const auto frames = static_cast<std::int64_t>(samples.size() / 2);
+        const std::int64_t dropped = std::min(toDrop, frames);
+        toDrop -= dropped;
+        fifo.insert(fifo.end(), samples.begin() + 2 * dropped, samples.end());
+        while (ok() && fifo.size() >= 2 * static_cast<std::size_t>(audioFrameSize))
+            encodeAudio(audioFrameSize);
+    }
+
+    void encodeAudio(int n) {
+        AVFrame* f = audioFrame.get();
+        av_frame_unref(f);
+        f->nb_samples = n;
+        f->format = audio->sample_fmt;
+        f->sample_rate = audio->sample_rate;
+        if (!check(av_channel_layout_copy(&f->ch_layout, &audio->ch_layout), "audio") ||
+            !check(av_frame_get_buffer(f, 0), "audio"))
+            return;
+        if (audio->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+            auto* left = reinterpret_cast<float*>(f->data[0]);
+            auto* right = reinterpret_cast<float*>(f->data[1]);
+            for (int i = 0; i < n; ++i) {
+                left[i] = fifo[2 * i] * (1.0f / 32768.0f);
+                right[i] = fifo[2 * i + 1] * (1.0f / 32768.0f);
+            }
+        } else {
+            std::memcpy(f->data[0], fifo.data(), static_cast<std::size_t>(n) * 4);
+        }
+        fifo.erase(fifo.begin(), fifo.begin() + 2 * n);
+        f->pts = audioPts;
+        audioPts += n;
+        if (check(avcodec_send_frame(audio.get(), f), "audio encoder"))
+            drain(audio.get(), audioStream, false);
+    }
+
+    bool close() {
+        if (closed) return ok();
+        closed = true;
+        endProgressLine();
+        if (ok() && frames == 0) fail("no frames: the run ended before its first pass");
+        if (ok()) {
+            if (chipRate_hz != 0) convert(true);
+            // The sound as long as the pictures: the end padded with silence or cut.
+            const std::int64_t wanted = samplesAt(lastRetrace - *firstRetrace + 1, options.rate_hz);
+            const std::int64_t have = audioPts + static_cast<std::int64_t>(fifo.size() / 2);
+            if (have < wanted) fifo.resize(fifo.size() + 2 * static_cast<std::size_t>(wanted - have), 0);
+            if (have > wanted)
+                fifo.resize(static_cast<std::size_t>(std::max<std::int64_t>(0, wanted - audioPts)) * 2);
+            while (ok() && !fifo.empty())
+                encodeAudio(std::min(audioFrameSize, static_cast<int>(fifo.size() / 2)));
+        }
+        for (auto& [codec, stream] :
+             {std::pair{video.get(), videoStream}, std::pair{audio.get(), audioStream}}) {
+            if (!ok()) break;
+            if (check(avcodec_send_frame(codec, nullptr), "encoder")) drain(codec, stream, false);
+        }
+        if (ok() && headerWritten) check(av_write_trailer(format), "container");
+        if (io != nullptr) {
+            avio_flush(io);
+            if (io->error < 0 && ok()) fail(file.reason().empty() ? avError(io->error) : file.reason());
+        }
+        if (!ok()) {
+            file.abort();
+            return false;
+        }
+        committed = file.commit();
+        if (!committed) fail(file.reason());
+        return committed;
+    }
+};
+
+VideoWriter::VideoWriter(const VideoOptions& options) : impl_(std::make_unique<Impl>(options)) {
+    // The libraries' own chatter would bury the one line a failure gets.
+    av_log_set_level(AV_LOG_QUIET);
+    impl_->open();
+}
+
+VideoWriter::~VideoWriter() = default;
+
+bool VideoWriter::ok() const { return impl_->ok(); }
+
+std::string VideoWriter::error() const { return impl_->error(); }
+
+void VideoWriter::frame(const machine::Vga& vga, std::uint64_t retrace) { impl_->addFrame(vga, retrace); }
+
+void VideoWriter::consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) {
+    impl_->consume(interleaved, rate_hz);
+}
+
+bool VideoWriter::close() { return impl_->close(); }
+
+std::uint64_t VideoWriter::framesWritten() const { return impl_->frames; }
+
+void VideoWriter::endProgressLine() { impl_->endProgressLine(); }
+
+}  // namespace meghivo::host
