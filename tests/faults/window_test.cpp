@@ -186,16 +186,14 @@ protected:
         return std::nullopt;
     }
 
-    // Past the notice, then a press on a gadget held until the page shows: a tap shorter
-    // than a frame could fall between two polls.
+    // Past the notice, then a click on a gadget with no time between press and release: the
+    // program sees every press for a poll.
     void openCompetitions() {
         ASSERT_TRUE(key("a"));
         ASSERT_TRUE(waitFor([](const Traced& t) { return t.pass >= 0; }));
         ASSERT_TRUE(moveTo(10, 170));
-        ASSERT_TRUE(xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(waitFor([](const Traced& t) { return t.page == 0; }));
-        ASSERT_TRUE(xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(waitFor([](const Traced& t) { return t.max == 24000 && t.scroll == 0; }));
+        ASSERT_TRUE(xdotool({"click", "--delay", "0", "1"}));
+        ASSERT_TRUE(waitFor([](const Traced& t) { return t.page == 0 && t.max == 24000 && t.scroll == 0; }));
     }
 
     // Presses the left button in the text and waits until the program drags; gives where the
