@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/embedded.h"
@@ -94,7 +95,7 @@ public:
         // (and, on a machine without one, cores of emulated rendering). The environment
         // variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still choose otherwise.
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        // Motion events keep their travel in window pixels: the drag divides it into rows.
+        // Motion events keep their relative motion in window pixels, as the drag counts it.
         SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         window_ = SDL_CreateWindow("meghivo - Bitfalva Party", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
@@ -249,6 +250,10 @@ private:
             raw = rawMotion_.front().at;
             rawMotion_.pop_front();
         }
+        // Travel between two reports. SDL's own relative motion will not do: it counts from
+        // where a warp was asked, also for the hand's motion still queued from before it.
+        const std::optional<std::array<int, 2>> rawFrom = std::exchange(rawAt_, raw);
+        const int travel = raw && rawFrom ? (*raw)[1] - (*rawFrom)[1] : m.yrel;
         const auto echo =
             std::find_if(warpEchoes_.begin(), warpEchoes_.end(), [&raw](const auto& e) { return raw == e; });
         if (echo != warpEchoes_.end()) {
@@ -258,7 +263,7 @@ private:
             if (dragging || !warpEchoes_.empty()) return;
         }
         if (dragging) {
-            machine_.mouse.moveBy(at[0] - from[0], drag_.rows(m.yrel, pictureHeight()));
+            machine_.mouse.moveBy(at[0] - from[0], drag_.rows(travel, pictureHeight()));
             return;
         }
         drag_.reset();
@@ -320,6 +325,7 @@ private:
     };
     static constexpr std::size_t kMaxRawMotion = 256;
     std::deque<RawMotion> rawMotion_;
+    std::optional<std::array<int, 2>> rawAt_;  // the last report's, in window pixels
 };
 
 // Pumps host events; a close of the window asks for the exit as Esc does.
