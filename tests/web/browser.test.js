@@ -213,7 +213,7 @@ test('a hidden tab holds the program and its music; shown again it goes on witho
   await page.close();
 });
 
-test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', async () => {
+test('a finger drags the text and a tap clicks a gadget or answers the notice; cursor keys scroll', async () => {
   const context = await browser.newContext({ viewport: { width: 960, height: 760 }, hasTouch: true });
   const page = await context.newPage();
   const errors = [];
@@ -253,6 +253,15 @@ test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', as
     assert.ok(changed, `${name} changed the text`);
   }
   assert.equal(await page.evaluate(() => meghivo.state()), 'running');
+  // A touch screen has no keys: a tap answers the no-card notice.
+  const notice = await context.newPage();
+  notice.on('pageerror', (e) => errors.push(e.message));
+  await notice.goto(`${SINGLE_FILE}?no-sound`);
+  await notice.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await notice.touchscreen.tap(...await pagePoint(notice, 320, 100));
+  await notice.waitForFunction(() => document.getElementById('console').textContent.includes('Press a key'));
+  await notice.touchscreen.tap(...await pagePoint(notice, 320, 100));
+  await notice.waitForFunction(() => meghivo.presented > 10, null, { timeout: 3000 });
   assert.deepEqual(errors, []);
   await context.close();
 });
