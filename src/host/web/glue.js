@@ -398,7 +398,7 @@ registerProcessor('chip-queue', ChipQueue);
   // program counts the travel wherever the pointer is, so a drag leaving the screen, or the
   // window (the browser keeps sending a held button's moves), goes on as one inside.
   let lastY = null;
-  function pointerAt(clientX, clientY, sign) {
+  function pointerMoved(clientX, clientY, sign) {
     if (state !== 'running') return;
     const [x, y] = logical(clientX, clientY);
     const travel = lastY === null ? 0 : (clientY - lastY) * sign;
@@ -406,13 +406,13 @@ registerProcessor('chip-queue', ChipQueue);
     const height = canvas.getBoundingClientRect().height;
     queue([MOVE, x, y, Math.round(travel * 1000), Math.round(height * 1000)]);
   }
-  window.addEventListener('mousemove', (e) => pointerAt(e.clientX, e.clientY, 1));
+  window.addEventListener('mousemove', (e) => pointerMoved(e.clientX, e.clientY, 1));
   // Presses count on the screen only; a release anywhere, so a drag can end outside it.
   const BUTTON_BIT = { 0: 0, 2: 1, 1: 2 };
   canvas.addEventListener('mousedown', (e) => {
     if (state !== 'running' || !(e.button in BUTTON_BIT)) return;
     e.preventDefault();
-    pointerAt(e.clientX, e.clientY, 1);
+    pointerMoved(e.clientX, e.clientY, 1);
     queue([BUTTON, BUTTON_BIT[e.button], 1, 0]);
   });
   window.addEventListener('mouseup', (e) => {
@@ -448,14 +448,14 @@ registerProcessor('chip-queue', ChipQueue);
     e.preventDefault();
     const t = e.touches[0];
     lastY = null;
-    pointerAt(t.clientX, t.clientY, -1);
+    pointerMoved(t.clientX, t.clientY, -1);
     queue([BUTTON, 0, 1, 1]);
   }, { passive: false });
   canvas.addEventListener('touchmove', (e) => {
     if (state !== 'running' || e.touches.length !== 1) return;
     e.preventDefault();
     const t = e.touches[0];
-    pointerAt(t.clientX, t.clientY, -1);
+    pointerMoved(t.clientX, t.clientY, -1);
   }, { passive: false });
   canvas.addEventListener('touchend', (e) => {
     if (state !== 'running') return;
