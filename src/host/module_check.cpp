@@ -58,7 +58,8 @@ std::optional<std::string_view> foreignFormat(std::span<const std::uint8_t> b) {
 }
 
 // What a tracker could have written: a song length the order list holds, pattern numbers a
-// 15-instrument tracker had, sample records in range. Random bytes fail at once.
+// 15-instrument tracker had, finetunes in range. Random bytes fail at once on the 128 order
+// entries. Volumes are not looked at: the loader clamps any to 63.
 bool plausibleRecords(std::span<const std::uint8_t> b, const Layout& layout, std::size_t patternLimit) {
     const std::size_t songLengthAt = kRecordsOffset + layout.instruments * kRecord_bytes;
     const std::uint8_t songLength = b[songLengthAt];
@@ -68,7 +69,7 @@ bool plausibleRecords(std::span<const std::uint8_t> b, const Layout& layout, std
     }
     for (std::size_t i = 0; i < layout.instruments; ++i) {
         const std::size_t r = kRecordsOffset + i * kRecord_bytes;
-        if (b[r + 24] > 15 || b[r + 25] > 64) return false;
+        if (b[r + 24] > 15) return false;
     }
     return true;
 }
@@ -125,10 +126,9 @@ ModuleCheck checkModuleHeader(std::span<const std::uint8_t> head, std::uint64_t 
     }
     if (const auto format = foreignFormat(head))
         return refused("not a ProTracker module (" + std::string(*format) + ")", fileSize);
-    // No tag the loader knows: a 15-instrument module, with its patterns behind the header.
-    if (plausibleRecords(head, kUntagged, 64) &&
-        fileSize >= kUntaggedHeader_bytes + patternBytes(head, kUntagged))
-        return playable(head, kUntagged, fileSize);
+    // No tag the loader knows: a 15-instrument module, played as far as it goes, as a tagged
+    // one cut short is.
+    if (plausibleRecords(head, kUntagged, 64)) return playable(head, kUntagged, fileSize);
     // A tracker's header with a tag the loader does not know: say so rather than guess.
     if (head.size() >= kTaggedHeader_bytes &&
         plausibleRecords(head, Layout{kTaggedHeader_bytes, 31, 4}, 128) &&

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "data/embedded.h"
@@ -19,6 +22,7 @@
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
+#include "host/hand.h"
 #include "host/scan_codes.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
@@ -52,6 +56,12 @@ constexpr const char* kNoWarpVariable = "MEGHIVO_NO_WARP";
 // Set: one line on stderr for every pass that changed the scroll position, page, language or
 // pointer, so tests under a virtual display can watch the program's state.
 constexpr const char* kTraceVariable = "MEGHIVO_TRACE_PASSES";
+// How long the farewell stays on the window's text screen unless a key or a click ends it.
+constexpr Uint32 kFarewell_ms = 3000;
+
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 bool environmentFlag(const char* name) {
     const char* value = SDL_getenv(name);
@@ -71,6 +81,7 @@ class Window final : public machine::MouseDriver::PositionListener {
 public:
     Window(machine::Machine& m, bool fullscreen) : machine_(m), fullscreen_(fullscreen) {}
     ~Window() override {
+        if (window_ != nullptr) SDL_DelEventWatch(&Window::watchMotion, this);
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
         if (blocks_ != nullptr) SDL_DestroyTexture(blocks_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -85,11 +96,15 @@ public:
         // (and, on a machine without one, cores of emulated rendering). The environment
         // variables SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still choose otherwise.
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        // Motion events keep their relative motion in window pixels, as the drag counts it.
+        SDL_SetHint(SDL_HINT_MOUSE_RELATIVE_SCALING, "0");
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         window_ = SDL_CreateWindow("meghivo - Bitfalva Party", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    kLogicalWidth * 3 / 2, kLogicalHeight * 3 / 2,
                                    SDL_WINDOW_RESIZABLE | (fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0));
         if (window_ == nullptr) return false;
+        // Ahead of the renderer's own watch, which turns motion into its logical pixels.
+        SDL_AddEventWatch(&Window::watchMotion, this);
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) return false;
         SDL_RenderSetLogicalSize(renderer_, kLogicalWidth, kLogicalHeight);
@@ -174,10 +189,14 @@ public:
         int wx = 0, wy = 0;
         SDL_RenderLogicalToWindow(renderer_, static_cast<float>(column) + 0.5f,
                                   (static_cast<float>(row) + 0.5f) * kLogicalHeight / kRows, &wx, &wy);
-        SDL_WarpMouseInWindow(window_, wx, wy);
         int gx = 0, gy = 0, left = 0, top = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(window_, &left, &top);
+        // A drag sets the same place every poll: a pointer already there is not moved, as the
+        // host reports no motion for it and a move expected back would swallow the hand's next.
+        SDL_GetGlobalMouseState(&gx, &gy);
+        if (gx - left == wx && gy - top == wy) return;
+        SDL_WarpMouseInWindow(window_, wx, wy);
+        SDL_GetGlobalMouseState(&gx, &gy);
         const bool landed = std::abs(gx - left - wx) <= 1 && std::abs(gy - top - wy) <= 1;
         // A hand moving between the warp and the query looks like an ignored warp: give up
         // only when the host ignores several in a row.
@@ -189,10 +208,8 @@ public:
         }
         // The host reports each warp as a motion to its target, maybe behind motion of the
         // hand still queued from before it: those events are no travel of the hand.
-        float lx = 0, ly = 0;
-        SDL_RenderWindowToLogical(renderer_, wx, wy, &lx, &ly);
         if (warpEchoes_.size() == kMaxWarpEchoes) warpEchoes_.erase(warpEchoes_.begin());
-        warpEchoes_.push_back({static_cast<int>(lx), static_cast<int>(ly)});
+        warpEchoes_.push_back({wx, wy});
     }
     bool warping() const { return warp_; }
 
@@ -208,9 +225,11 @@ public:
             break;
         case SDL_MOUSEMOTION: motion(e.motion); break;
         case SDL_MOUSEWHEEL: {
-            // Positive away from the user in SDL; the driver counts towards the user.
-            const int notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? e.wheel.y : -e.wheel.y;
-            machine_.mouse.turnWheel(notches);
+            // Positive away from the user in SDL; the driver counts towards the user. A
+            // touchpad's fractions of a notch add up.
+            const float y =
+                e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? e.wheel.preciseY : -e.wheel.preciseY;
+            machine_.mouse.turnWheel(wheel_.lines(y));
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -219,7 +238,7 @@ public:
                             : e.button.button == SDL_BUTTON_RIGHT  ? 1
                             : e.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                    : -1;
-            if (bit >= 0) machine_.mouse.setButton(bit, e.type == SDL_MOUSEBUTTONDOWN);
+            if (bit >= 0) presses_.button(bit, e.type == SDL_MOUSEBUTTONDOWN);
             break;
         }
         case SDL_KEYDOWN:
@@ -229,21 +248,42 @@ public:
         return false;
     }
 
+    // Hands the waiting presses and releases to the machine as fast as the program reads them.
+    void deliver() { presses_.deliver(machine_, seconds()); }
+    void sendKey(std::uint8_t byte) { presses_.key(byte); }
+
+    // The picture's height in window pixels: 4:3, as large as the window allows.
+    double pictureHeight() const {
+        int width = 0, height = 0;
+        SDL_GetWindowSize(window_, &width, &height);
+        return std::min<double>(height, width * 3.0 / 4.0);
+    }
+
 private:
     // Outside a drag the driver's pointer follows the host pointer. During one the driver
     // counts the host's motion, as a real one counts mickeys: the program pins the pointer to
     // row 100 after every poll and reads the travel, which works whether or not the host
-    // pointer could be moved. The travel is taken between the host's reported positions (in
-    // the renderer's logical 640 x 480), with the program's own warps left out; rows are 200
-    // of the 480, the rest carried to the next event.
+    // pointer could be moved. The travel is the host's own, in window pixels, with the
+    // program's warps left out; the picture's height is 200 rows, and the part of a row not
+    // yet passed on is carried across polls and warps.
     void motion(const SDL_MouseMotionEvent& m) {
         const std::array<int, 2> at{m.x, m.y};
         const std::array<int, 2> from = hostAt_.value_or(at);
         hostAt_ = at;
         const bool dragging = input_ != nullptr && input_->dragging != 0;
-        const auto echo = std::find_if(warpEchoes_.begin(), warpEchoes_.end(), [&at](const auto& e) {
-            return std::abs(at[0] - e[0]) <= 1 && std::abs(at[1] - e[1]) <= 1;
-        });
+        // Window pixels tell a warp's report from the hand's motion a pixel beside it.
+        std::optional<std::array<int, 2>> raw;
+        while (!rawMotion_.empty() && rawMotion_.front().timestamp < m.timestamp) rawMotion_.pop_front();
+        if (!rawMotion_.empty() && rawMotion_.front().timestamp == m.timestamp) {
+            raw = rawMotion_.front().at;
+            rawMotion_.pop_front();
+        }
+        // Travel between two reports. SDL's own relative motion will not do: it counts from
+        // where a warp was asked, also for the hand's motion still queued from before it.
+        const std::optional<std::array<int, 2>> rawFrom = std::exchange(rawAt_, raw);
+        const int travel = raw && rawFrom ? (*raw)[1] - (*rawFrom)[1] : m.yrel;
+        const auto echo =
+            std::find_if(warpEchoes_.begin(), warpEchoes_.end(), [&raw](const auto& e) { return raw == e; });
         if (echo != warpEchoes_.end()) {
             warpEchoes_.erase(warpEchoes_.begin(), echo + 1);
             // An echo of an older warp is stale; the latest one lands where the program put the
@@ -251,14 +291,20 @@ private:
             if (dragging || !warpEchoes_.empty()) return;
         }
         if (dragging) {
-            rowRemainder_ += (at[1] - from[1]) * kRows;
-            const int rows = rowRemainder_ / kLogicalHeight;
-            rowRemainder_ -= rows * kLogicalHeight;
-            machine_.mouse.moveBy(at[0] - from[0], rows);
+            machine_.mouse.moveBy(at[0] - from[0], drag_.rows(travel, pictureHeight()));
             return;
         }
-        rowRemainder_ = 0;
+        drag_.reset();
         machine_.mouse.moveTo(m.x, m.y * kRows / kLogicalHeight);
+    }
+
+    // Sees each motion event before the renderer rescales it: its place in window pixels.
+    static int SDLCALL watchMotion(void* self, SDL_Event* e) {
+        if (e->type != SDL_MOUSEMOTION) return 0;
+        auto& raw = static_cast<Window*>(self)->rawMotion_;
+        if (raw.size() == kMaxRawMotion) raw.pop_front();
+        raw.push_back({e->motion.timestamp, {e->motion.x, e->motion.y}});
+        return 0;
     }
 
     void key(const SDL_KeyboardEvent& k) {
@@ -271,7 +317,7 @@ private:
         }
         if (k.repeat != 0) return;  // the last byte is what counts: repeats change nothing
         for (const std::uint8_t byte : set1Bytes(static_cast<std::uint16_t>(k.keysym.scancode), down))
-            machine_.keyboardSends(byte);
+            presses_.key(byte);
     }
 
     machine::Machine& machine_;
@@ -292,24 +338,36 @@ private:
     bool shownValid_ = false;
     const shell::InputState* input_ = nullptr;
     bool warp_ = hostCanWarp() && !environmentFlag(kNoWarpVariable);
-    int rowRemainder_ = 0;                      // logical rows x 200 not yet passed on as a driver row
+    DragRows drag_;
+    WheelNotches wheel_;
+    PressQueue presses_;
     std::optional<std::array<int, 2>> hostAt_;  // the host pointer's last reported position
     // Where the warps not yet reported back will be reported, oldest first.
     static constexpr std::size_t kMaxWarpEchoes = 8;
     static constexpr int kIgnoredWarpsToGiveUp = 4;
     int ignoredWarps_ = 0;
-    std::vector<std::array<int, 2>> warpEchoes_;
+    std::vector<std::array<int, 2>> warpEchoes_;  // in window pixels
+    // Motion events on their way through the queue, in window pixels; the key waits take
+    // events without looking, so each is found by its time.
+    struct RawMotion {
+        Uint32 timestamp;
+        std::array<int, 2> at;
+    };
+    static constexpr std::size_t kMaxRawMotion = 256;
+    std::deque<RawMotion> rawMotion_;
+    std::optional<std::array<int, 2>> rawAt_;  // the last report's, in window pixels
 };
 
 // Pumps host events; a close of the window asks for the exit as Esc does.
-void pumpEvents(Window& window, machine::Machine& m, bool& closeRequested) {
+void pumpEvents(Window& window, bool& closeRequested) {
     SDL_Event e;
     while (SDL_PollEvent(&e) != 0) {
         if (window.handle(e) && !closeRequested) {
             closeRequested = true;
-            m.keyboardSends(shell::kScanEsc);
+            window.sendKey(shell::kScanEsc);
         }
     }
+    window.deliver();
 }
 
 // The beam on the wall clock. A poll that would see the same state again sleeps to the next
@@ -317,8 +375,7 @@ void pumpEvents(Window& window, machine::Machine& m, bool& closeRequested) {
 // overruns a frame finds the beam wherever it is by then, as on the real adapter.
 class WallFrameClock final : public machine::FrameClock {
 public:
-    WallFrameClock(Window& window, machine::Machine& m, bool& closeRequested)
-        : window_(window), machine_(m), closeRequested_(closeRequested) {}
+    WallFrameClock(Window& window, bool& closeRequested) : window_(window), closeRequested_(closeRequested) {}
 
     bool inVerticalRetrace() override {
         if (!started_) {
@@ -347,7 +404,7 @@ private:
     }
     void sleepUntil(std::uint64_t t_pit) {
         for (;;) {
-            pumpEvents(window_, machine_, closeRequested_);
+            pumpEvents(window_, closeRequested_);
             const std::uint64_t now = elapsed_pit();
             if (now >= t_pit) return;
             const auto wait_us = (t_pit - now) * 1'000'000 / FrameTiming::kPit_hz;
@@ -361,7 +418,6 @@ private:
     }
 
     Window& window_;
-    machine::Machine& machine_;
     bool& closeRequested_;
     Clock::time_point start_{};
     bool started_ = false;
@@ -369,64 +425,100 @@ private:
     bool lastState_ = true;
 };
 
+// DOS text on a text screen in the window: 80 x 25 cells of 8 x 10 in the program's own
+// font, grey on black.
+void presentText(Window& window, std::string_view text) {
+    constexpr int kColumns = 80, kLines = 25, kRowBytes = kColumns;
+    std::vector<std::uint8_t> bits(static_cast<std::size_t>(kRowBytes * kLines * screen::kGlyphRows), 0);
+    int column = 0, line = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r') {
+            column = 0;
+            continue;
+        }
+        if (c == '\n') {
+            ++line;
+            continue;
+        }
+        if (line >= kLines || column >= kColumns) continue;
+        screen::drawGlyph(data::font(), c, bits,
+                          static_cast<std::uint32_t>(line * screen::kGlyphRows * kRowBytes + column));
+        ++column;
+    }
+    std::vector<std::uint32_t> pixels(bits.size() * 8, 0);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        if ((bits[i / 8] >> (7 - i % 8)) & 1) pixels[i] = 0xAAAAAA;
+    }
+    window.present(pixels.data(), kColumns * 8, kLines * screen::kGlyphRows);
+}
+
+// A mouse button event that a finger on a touch screen made.
+bool fromTouch(const SDL_Event& e) {
+    return (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) &&
+           e.button.which == SDL_TOUCH_MOUSEID;
+}
+
 // The no-card notice and its key wait, shown on a text screen in the window.
 class WindowKeyWait final : public machine::KeyWait {
 public:
     WindowKeyWait(Window& window, const TerminalConsole& console, bool& closeRequested)
         : window_(window), console_(console), closeRequested_(closeRequested) {}
 
-    // Ends on a key that gives a key code, as the BIOS's wait does: not on a mouse button, nor
-    // on Shift, Ctrl or Alt alone.
     std::uint16_t waitForKey() override {
         if (!window_.open()) return 0;
-        machine::BiosKeyboard bios;
+        KeyWaitRule rule;
         for (;;) {
-            drawTextScreen();
+            presentText(window_, console_.transcript());
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, 100) == 0) continue;
             if (e.type == SDL_QUIT) {
                 closeRequested_ = true;  // leave as soon as the frame loop runs
                 return kEscKeyCode;
             }
+            if (e.type == SDL_MOUSEBUTTONDOWN) {
+                if (const auto code = KeyWaitRule::button(true, fromTouch(e))) return *code;
+                continue;
+            }
             if ((e.type != SDL_KEYDOWN && e.type != SDL_KEYUP) || e.key.repeat != 0) continue;
             for (const std::uint8_t byte :
                  set1Bytes(static_cast<std::uint16_t>(e.key.keysym.scancode), e.type == SDL_KEYDOWN)) {
-                if (const auto code = bios.receive(byte)) return *code;
+                if (const auto code = rule.keyboardSends(byte)) return *code;
             }
         }
     }
 
 private:
-    // 80 x 25 cells of 8 x 10 in the program's own font, grey on black like a text screen.
-    void drawTextScreen() {
-        constexpr int kColumns = 80, kLines = 25, kRowBytes = kColumns;
-        std::vector<std::uint8_t> bits(static_cast<std::size_t>(kRowBytes * kLines * screen::kGlyphRows), 0);
-        int column = 0, line = 0;
-        for (const char ch : console_.transcript()) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == '\r') {
-                column = 0;
-                continue;
-            }
-            if (c == '\n') {
-                ++line;
-                continue;
-            }
-            if (line >= kLines || column >= kColumns) continue;
-            screen::drawGlyph(data::font(), c, bits,
-                              static_cast<std::uint32_t>(line * screen::kGlyphRows * kRowBytes + column));
-            ++column;
-        }
-        std::vector<std::uint32_t> pixels(bits.size() * 8, 0);
-        for (std::size_t i = 0; i < pixels.size(); ++i) {
-            if ((bits[i / 8] >> (7 - i % 8)) & 1) pixels[i] = 0xAAAAAA;
-        }
-        window_.present(pixels.data(), kColumns * 8, kLines * screen::kGlyphRows);
-    }
     Window& window_;
     const TerminalConsole& console_;
     bool& closeRequested_;
 };
+
+// The farewell on the window's text screen, as DOS leaves it, until a key, a click, a close
+// or kFarewell_ms: someone who started the invitation from a menu has no terminal to read it.
+void showFarewell(Window& window, std::string_view text) {
+    const Uint32 end = SDL_GetTicks() + kFarewell_ms;
+    presentText(window, text);
+    for (;;) {
+        const auto left = static_cast<Sint32>(end - SDL_GetTicks());
+        if (left <= 0) return;
+        // Polled: a wait would leave SDL a window to wake that is gone once this returns.
+        SDL_Event e;
+        if (SDL_PollEvent(&e) == 0) {
+            SDL_Delay(static_cast<Uint32>(std::min<Sint32>(left, 10)));
+            continue;
+        }
+        switch (e.type) {
+        case SDL_QUIT:
+        case SDL_MOUSEBUTTONDOWN: return;
+        case SDL_KEYDOWN:
+            if (e.key.repeat == 0) return;
+            break;
+        case SDL_WINDOWEVENT: presentText(window, text); break;
+        default: break;
+        }
+    }
+}
 
 // The sound chip on the audio thread: the timer interrupt and the chip run there, and the
 // chip's own rate is converted to the device's with the same converter as a render.
@@ -583,7 +675,7 @@ int runWindow(const RunOptions& options) {
     machine::Machine& m = *machinePtr;
     if (audio) m.vectors.setInterruptFlag(audio.get());
 
-    WallFrameClock clock(*window, m, closeRequested);
+    WallFrameClock clock(*window, closeRequested);
     m.vga.setFrameClock(&clock);
 
     shell::InvitationOptions invitationOptions;
@@ -602,9 +694,14 @@ int runWindow(const RunOptions& options) {
             code = 1;
         } else {
             if (closeRequested) m.keyboardSends(shell::kScanEsc);
+            // The farewell is what the program prints once it is back in text mode.
+            const std::size_t graphicsFrom = console.transcript().size();
             invitation.frameLoop();
             invitation.shutDown();
             code = m.dos.exitCode().value_or(0);
+            audio.reset();
+            if (!closeRequested)
+                showFarewell(*window, std::string_view(console.transcript()).substr(graphicsFrom));
         }
         audio.reset();
     }

@@ -7,7 +7,11 @@ void KeyboardController::attach(IoBus& bus) {
     bus.attach(kPortB, kPortB, *this);
 }
 
-std::uint8_t KeyboardController::readByte(std::uint16_t port) { return port == kData ? data_ : portB_; }
+std::uint8_t KeyboardController::readByte(std::uint16_t port) {
+    if (port != kData) return portB_;
+    ++dataReads_;
+    return data_;
+}
 
 void KeyboardController::writeByte(std::uint16_t port, std::uint8_t value) {
     if (port != kPortB) return;

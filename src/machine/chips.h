@@ -21,9 +21,12 @@ public:
     // Keyboard side: a byte arrives from the keyboard.
     void receive(std::uint8_t scanCode) { data_ = scanCode; }
     std::uint32_t acknowledgePulses() const { return acknowledgePulses_; }
+    // Reads of the data port so far: a host holds the next key until the program has looked.
+    std::uint32_t dataReads() const { return dataReads_; }
 
 private:
     std::uint8_t data_ = 0;
+    std::uint32_t dataReads_ = 0;
     std::uint8_t portB_ = 0;
     std::uint32_t acknowledgePulses_ = 0;
 };

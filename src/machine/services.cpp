@@ -42,6 +42,42 @@ constexpr std::uint8_t kBreakBit = 0x80;
 
 bool isLetter(char c) { return c >= 'a' && c <= 'z'; }
 
+// F1's code with Shift, Ctrl and Alt; F2..F10 follow on.
+constexpr int kShiftF1 = 0x54, kCtrlF1 = 0x5E, kAltF1 = 0x68;
+// The digit row: Alt+1..Alt+0 give 0x7800..0x8100, Alt+- and Alt+= the next two.
+constexpr std::uint8_t kDigit1 = 0x02, kDigit0 = 0x0B, kMinus = 0x0C, kEquals = 0x0D, kSpace = 0x39;
+constexpr int kAltDigit1 = 0x78;
+constexpr std::uint8_t kKeypadStar = 0x37;
+
+// The keys other than letters that give a character with Ctrl, and which: the control
+// character of their ASCII neighbour (Ctrl+[ is ESC, Ctrl+Enter LF). Ctrl+* is Ctrl+PrtSc.
+constexpr std::array<std::pair<std::uint8_t, std::uint8_t>, 11> kCtrlCharacters{{
+    {0x01, 0x1B},  // Esc
+    {0x03, 0x00},  // 2: NUL
+    {0x07, 0x1E},  // 6
+    {0x0C, 0x1F},  // -
+    {0x0E, 0x7F},  // Backspace
+    {0x1A, 0x1B},  // [
+    {0x1B, 0x1D},  // ]
+    {0x1C, 0x0A},  // Enter
+    {0x2B, 0x1C},  // backslash
+    {0x39, 0x20},  // Space
+    {kKeypadStar, 0x00},
+}};
+
+// Ctrl with the cursor block: the six keys the 84-key keyboard's BIOS gave a code.
+std::optional<std::uint16_t> ctrlCursor(std::uint8_t make) {
+    switch (make) {
+    case 0x47: return 0x7700;  // Home
+    case 0x49: return 0x8400;  // PgUp
+    case 0x4B: return 0x7300;  // Left
+    case 0x4D: return 0x7400;  // Right
+    case 0x4F: return 0x7500;  // End
+    case 0x51: return 0x7600;  // PgDn
+    default: return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> BiosKeyboard::receive(std::uint8_t byte) {
@@ -81,29 +117,57 @@ std::optional<std::uint16_t> BiosKeyboard::receive(std::uint8_t byte) {
     const auto code = [make](std::uint8_t character) {
         return static_cast<std::uint16_t>(make << 8 | character);
     };
+    // Alt before Ctrl before Shift, as the BIOS looks at them.
     if (extended) {
         // Grey Enter and slash keep their characters; the grey cursor block has none; Print
-        // Screen and the Windows keys give no key code.
-        if (make == kEnter) return code(13);
-        if (make == kSlash) return code('/');
-        if (make >= kKeypadFirst && make <= kKeypadLast && make != kKeypadMinus && make != kKeypadPlus)
+        // Screen and the Windows keys give no key code. With Alt, and Ctrl on most grey keys,
+        // they give the enhanced keyboard's codes, which this function leaves out.
+        if (make == kEnter) {
+            if (alt_) return std::nullopt;
+            return code(ctrl_ ? 0x0A : 13);
+        }
+        if (make == kSlash) return alt_ || ctrl_ ? std::nullopt : std::optional(code('/'));
+        if (make >= kKeypadFirst && make <= kKeypadLast && make != kKeypadMinus && make != kKeypadPlus) {
+            if (alt_) return std::nullopt;
+            if (ctrl_) return ctrlCursor(make);
             return code(0);
+        }
         return std::nullopt;
     }
-    if (make >= kF1 && make <= kF10) return code(0);
+    if (make >= kF1 && make <= kF10) {
+        const int shift = alt_ ? kAltF1 : ctrl_ ? kCtrlF1 : leftShift_ || rightShift_ ? kShiftF1 : kF1;
+        return static_cast<std::uint16_t>((shift + make - kF1) << 8);
+    }
     if (make >= kKeypadFirst && make <= kKeypadLast) {
+        // Alt with the keypad composes a character from its digits: nothing until Alt is let go.
+        if (alt_) return std::nullopt;
+        if (ctrl_) return ctrlCursor(make);
         if (make == kKeypadMinus) return code('-');
         if (make == kKeypadPlus) return code('+');
         return code(0);
     }
-    if (make == kExtraBackslash) return code(leftShift_ || rightShift_ ? '|' : '\\');
+    if (make == kExtraBackslash) {
+        if (alt_ || ctrl_) return std::nullopt;
+        return code(leftShift_ || rightShift_ ? '|' : '\\');
+    }
     if (make >= kPlain.size()) return std::nullopt;
     const char plain = kPlain[make];
     if (plain == 0) return std::nullopt;  // F11, F12 and keys the 83-key keyboard lacked
-    if (alt_) return code(0);
+    if (alt_) {
+        if (isLetter(plain)) return code(0);
+        if (make >= kDigit1 && make <= kDigit0)
+            return static_cast<std::uint16_t>((kAltDigit1 + make - kDigit1) << 8);
+        if (make == kMinus) return 0x8200;
+        if (make == kEquals) return 0x8300;
+        if (make == kSpace) return code(' ');
+        return std::nullopt;
+    }
     if (ctrl_) {
-        if (!isLetter(plain)) return std::nullopt;
-        return code(static_cast<std::uint8_t>(plain & 0x1F));
+        if (isLetter(plain)) return code(static_cast<std::uint8_t>(plain & 0x1F));
+        for (const auto& [key, character] : kCtrlCharacters) {
+            if (key == make) return character == 0 && make == kKeypadStar ? 0x7200 : code(character);
+        }
+        return std::nullopt;
     }
     bool shifted = leftShift_ || rightShift_;
     if (isLetter(plain) && capsLock_) shifted = !shifted;

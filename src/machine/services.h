@@ -126,7 +126,8 @@ public:
     };
 
     void interrupt() override {}
-    Status readStatus() const {
+    Status readStatus() {
+        ++statusReads_;
         return {buttons_, static_cast<std::uint16_t>(x_), static_cast<std::uint16_t>(y_)};
     }                                               // AX=3
     void setPosition(int column, int row);          // AX=4
@@ -144,6 +145,8 @@ public:
     void setPositionListener(PositionListener* l) { listener_ = l; }
     int column() const { return x_; }
     int row() const { return y_; }
+    // Status reads so far: a host holds the next button edge until the program has looked.
+    std::uint32_t statusReads() const { return statusReads_; }
 
 private:
     int clampX(int x) const { return x < minX_ ? minX_ : (x > maxX_ ? maxX_ : x); }
@@ -152,6 +155,7 @@ private:
     int minX_ = 0, maxX_ = 639, minY_ = 0, maxY_ = 199;
     std::uint16_t buttons_ = 0;
     int wheel_ = 0;
+    std::uint32_t statusReads_ = 0;
     PositionListener* listener_ = nullptr;
 };
 

@@ -190,16 +190,14 @@ protected:
         return std::nullopt;
     }
 
-    // Past the notice, then a press on a gadget held until the page shows: a tap shorter
-    // than a frame could fall between two polls.
+    // Past the notice, then a click on a gadget with no time between press and release: the
+    // program sees every press for a poll.
     void openCompetitions() {
         ASSERT_TRUE(key("a"));
         ASSERT_TRUE(waitFor([](const Traced& t) { return t.pass >= 0; }));
         ASSERT_TRUE(moveTo(10, 170));
-        ASSERT_TRUE(xdotool({"mousedown", "1"}));
-        ASSERT_TRUE(waitFor([](const Traced& t) { return t.page == 0; }));
-        ASSERT_TRUE(xdotool({"mouseup", "1"}));
-        ASSERT_TRUE(waitFor([](const Traced& t) { return t.max == 24000 && t.scroll == 0; }));
+        ASSERT_TRUE(xdotool({"click", "--delay", "0", "1"}));
+        ASSERT_TRUE(waitFor([](const Traced& t) { return t.page == 0 && t.max == 24000 && t.scroll == 0; }));
     }
 
     // Presses the left button in the text and waits until the program drags; gives where the
@@ -256,6 +254,68 @@ TEST_F(WindowRun, DragByRelativeMotionScrollsAndPutsThePointerBack) {
     EXPECT_EQ(end->y, 60);
     EXPECT_EQ(pointerLocationOnceAt(atStart), atStart) << "the host pointer is back where the drag began";
 }
+
+// The trace once the program has stopped changing: what a sequence of moves came to.
+std::optional<Traced> settledTrace(Child& program) {
+    std::optional<Traced> last;
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(100ms);
+        const auto now = lastTrace(program.err());
+        const auto unchanged = [&] { return last && now && now->pass == last->pass; };
+        if (unchanged()) {
+            std::this_thread::sleep_for(300ms);
+            const auto later = lastTrace(program.err());
+            if (later && later->pass == now->pass) return now;
+        }
+        last = now;
+    }
+    return last;
+}
+
+// A drag scrolls the hand's travel at any speed, with the host pointer moved back after every
+// poll or left alone: rows = travel x 200 / the picture's height, give or take one.
+class WindowDrag : public WindowRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WindowDrag, ScrollsTheTravelInSmallStepsBothWays) {
+    const bool warping = GetParam();
+    start(warping ? EnvChanges{} : EnvChanges{{"MEGHIVO_NO_WARP", "1"}});
+    if (IsSkipped()) return;
+    openCompetitions();
+    const auto geometry = x_->xdotoolOutput({"getwindowgeometry", "--shell", window_}).value_or("");
+    const auto field = [&](const char* name) {
+        const auto at = geometry.find(name);
+        return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + std::strlen(name)));
+    };
+    const double pictureHeight = std::min<double>(field("HEIGHT="), field("WIDTH=") * 3.0 / 4.0);
+    ASSERT_GT(pictureHeight, 0) << geometry;
+    constexpr int kTravel = 72;
+    const int expectedRows = static_cast<int>(std::lround(kTravel * 200.0 / pictureHeight));
+    const struct {
+        int step;       // host pixels a move
+        int direction;  // 1 down, -1 up
+    } drags[] = {{1, 1}, {1, -1}, {3, 1}, {3, -1}};
+    for (const auto& d : drags) {
+        SCOPED_TRACE(std::to_string(d.step) + "-pixel steps " + (d.direction > 0 ? "down" : "up") +
+                     (warping ? ", warping" : ", no warping"));
+        beginDrag(300, 60);
+        const int before = settledTrace(*program_).value_or(Traced{}).scroll;
+        std::vector<std::string> moves;
+        for (int travelled = 0; travelled < kTravel; travelled += d.step) {
+            moves.insert(moves.end(), {"mousemove_relative", "--", "0", std::to_string(d.step * d.direction),
+                                       "sleep", "0.02"});
+        }
+        ASSERT_TRUE(xdotool(moves));
+        const auto after = settledTrace(*program_);
+        ASSERT_TRUE(after);
+        const int rows = (after->scroll - before) / 80;
+        EXPECT_LE(std::abs(rows - d.direction * expectedRows), 1) << "scrolled " << rows << " rows";
+        ASSERT_TRUE(xdotool({"mouseup", "1"}));
+        ASSERT_TRUE(waitFor([](const Traced& t) { return t.drag == 0; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowDrag, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Warping" : "NotWarping"; });
 
 TEST_F(WindowRun, DragByAbsoluteMotionWithWarpingOff) {
     start({{"MEGHIVO_NO_WARP", "1"}});
@@ -346,6 +406,44 @@ TEST_F(WindowRun, AnotherKeyStopsAHeldCursorKey) {
     EXPECT_EQ(after->scroll, before->scroll);
     EXPECT_LT(after->scroll, 24000) << "stopped before the end of the page";
     ASSERT_TRUE(key("Down", "keyup"));
+}
+
+// The farewell box stays on the window's text screen after the fade-out, until a key, a
+// click or about three seconds; standard output has it as before.
+TEST_F(WindowRun, TheFarewellIsShownInTheWindow) {
+    const struct {
+        const char* name;
+        std::vector<std::string> action;  // none: wait for the timeout
+    } cases[] = {{"a key", {"keydown", "space"}}, {"a click", {"click", "1"}}, {"nothing", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(key("a"));
+        ASSERT_TRUE(waitFor([](const Traced& t) { return t.pass >= 0; }));
+        ASSERT_TRUE(key("Escape"));
+        ASSERT_TRUE(program_->waitForOutput("Be There !", 10s)) << program_->err();
+        const auto shown = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(program_->running()) << "the window stays while the farewell is read";
+        EXPECT_TRUE(x_->xdotool({"search", "--onlyvisible", "--name", "meghivo"}));
+        if (!c.action.empty()) {
+            std::vector<std::string> args = c.action;
+            if (args[0] == "keydown") args.insert(args.begin() + 1, {"--window", window_});
+            ASSERT_TRUE(xdotool(args));
+        }
+        const Outcome o = program_->finish(5s);
+        const auto shownFor = std::chrono::steady_clock::now() - shown;
+        EXPECT_EQ(o.exitCode, 0) << describe(o);
+        EXPECT_TRUE(saidFarewell(o)) << describe(o);
+        if (c.action.empty()) {
+            EXPECT_GE(shownFor, 2500ms);
+        } else {
+            EXPECT_LT(shownFor, 2500ms) << "the farewell ends on " << c.name;
+        }
+        program_.reset();
+        x_.reset();
+    }
 }
 
 // The window's sound through a real SDL audio device: SDL's disk driver writes what the

@@ -38,6 +38,8 @@ ModuleCheck check(const Bytes& b) { return checkModuleHeader(b, b.size()); }
 TEST(ModuleCheck, EveryLayoutTheLoaderKnowsIsPlayable) {
     modfixtures::Module lowVolumes = modfixtures::fifteenInstrumentSong();
     lowVolumes.instruments[0].volume = 0;
+    modfixtures::Module loud = modfixtures::fifteenInstrumentSong();
+    loud.instruments[2].volume = 65;  // the loader clamps it to 63
     modfixtures::Module highestPattern = modfixtures::fourChannelSong();
     highestPattern.orderList[127] = 255;  // 256 patterns behind the header
     const struct {
@@ -49,6 +51,7 @@ TEST(ModuleCheck, EveryLayoutTheLoaderKnowsIsPlayable) {
         {"8CHN", modfixtures::eightChannelSong().build()},
         {"15 instruments", modfixtures::fifteenInstrumentSong().build()},
         {"15 instruments, a silent one", lowVolumes.build()},
+        {"15 instruments, a volume of 65", loud.build()},
         {"order entry 255", highestPattern.build()},
         {"FLT4", withText(modfixtures::fourChannelSong().build(), 1080, "FLT4")},
         {"OCTA", withText(modfixtures::eightChannelSong().build(), 1080, "OCTA")},
@@ -72,7 +75,9 @@ TEST(ModuleCheck, OurOwnMusicIsPlayable) {
 TEST(ModuleCheck, ACutShortModulePlaysAndSaysHowMuchIsMissing) {
     const Bytes tagged = modfixtures::fourChannelSong().build();
     const Bytes fifteen = modfixtures::fifteenInstrumentSong().build();
-    std::uint32_t samples = 0;
+    std::uint32_t samples = 0, fifteenSamples = 0;
+    for (const auto& ins : modfixtures::fifteenInstrumentSong().instruments)
+        fifteenSamples += static_cast<std::uint32_t>(ins.data.size());
     for (const auto& ins : modfixtures::fourChannelSong().instruments)
         samples += static_cast<std::uint32_t>(ins.data.size());
     const struct {
@@ -83,6 +88,7 @@ TEST(ModuleCheck, ACutShortModulePlaysAndSaysHowMuchIsMissing) {
         {"one byte of the last sample", cut(tagged, 1), 1},
         {"into the samples", cut(tagged, 3000), 3000},
         {"15 instruments, into the samples", cut(fifteen, 77), 77},
+        {"15 instruments, into the patterns", cut(fifteen, fifteenSamples + 1000), fifteenSamples + 1000},
         // Nothing behind the patterns: the header alone says what the samples need.
         {"after the patterns", cut(tagged, samples), samples},
     };
@@ -104,10 +110,8 @@ TEST(ModuleCheck, FilesThatAreNotProTrackerModulesAreRefused) {
     // An MP3 frame header, then noise.
     Bytes mp3 = withText(randomBytes(5000, 4), 0, "\xFF\xFB\x90\x64");
     Bytes zeros(4096, 0);
-    modfixtures::Module loud = modfixtures::fifteenInstrumentSong();
-    loud.instruments[2].volume = 65;
-    Bytes fifteenNoPatterns = modfixtures::fifteenInstrumentSong().build();
-    fifteenNoPatterns.resize(600 + 1023);
+    modfixtures::Module badFinetune = modfixtures::fifteenInstrumentSong();
+    badFinetune.instruments[2].finetune = 16;
     Bytes lowerCase = withText(modfixtures::eightChannelSong().build(), 1080, "8chn");
     Bytes unknownTag = withText(modfixtures::fourChannelSong().build(), 1080, "M!K!");
     const struct {
@@ -123,8 +127,7 @@ TEST(ModuleCheck, FilesThatAreNotProTrackerModulesAreRefused) {
         {"random, 1084 bytes", randomBytes(1084, 6), "not a ProTracker module"},
         {"random, 120000 bytes", randomBytes(120000, 7), "not a ProTracker module"},
         {"zeros", zeros, "not a ProTracker module"},
-        {"15 instruments, a volume of 65", loud.build(), "not a ProTracker module"},
-        {"15 instruments, a pattern short", fifteenNoPatterns, "not a ProTracker module"},
+        {"15 instruments, a finetune of 16", badFinetune.build(), "not a ProTracker module"},
         {"a tag in lower case", lowerCase, "a module with the tag '8chn', which this player does not know"},
         {"a tag the loader lacks", unknownTag,
          "a module with the tag 'M!K!', which this player does not know"},

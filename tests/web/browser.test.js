@@ -249,7 +249,7 @@ test('a hidden tab holds the program and its music; shown again it goes on witho
   await page.close();
 });
 
-test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', async () => {
+test('a finger drags the text and a tap clicks a gadget or answers the notice; cursor keys scroll', async () => {
   const context = await browser.newContext({ viewport: { width: 960, height: 760 }, hasTouch: true });
   const page = await context.newPage();
   const errors = [];
@@ -289,8 +289,81 @@ test('a finger drags the text and a tap clicks a gadget; cursor keys scroll', as
     assert.ok(changed, `${name} changed the text`);
   }
   assert.equal(await page.evaluate(() => meghivo.state()), 'running');
+  // A touch screen has no keys: a tap answers the no-card notice.
+  const notice = await context.newPage();
+  notice.on('pageerror', (e) => errors.push(e.message));
+  await notice.goto(`${SINGLE_FILE}?no-sound`);
+  await notice.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await notice.touchscreen.tap(...await pagePoint(notice, 320, 100));
+  await notice.waitForFunction(() => document.getElementById('console').textContent.includes('Press a key'));
+  await notice.touchscreen.tap(...await pagePoint(notice, 320, 100));
+  await notice.waitForFunction(() => meghivo.presented > 10, null, { timeout: 3000 });
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+// The text's state after the last pass that changed it.
+const view = (page) => page.evaluate(() => ({ ...meghivo.view }));
+
+test('the hand: a drag that leaves the screen, the wheel, a 0 ms click on a gadget, a 0 ms Esc', async () => {
+  // Room below the screen for the drag to leave it.
+  const page = await browser.newPage({ viewport: { width: 960, height: 1000 } });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
+
+  // Three gadgets, each pressed and let go at once: every press is seen.
+  for (const [x, y, topic] of [[300, 175, 2], [10, 190, 1], [10, 175, 0]]) {
+    await page.mouse.move(...await pagePoint(page, x, y));
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.waitForFunction((t) => meghivo.view.page === t && meghivo.view.scroll === 0, topic, { timeout: 2000 })
+      .catch(() => {});
+    assert.deepEqual(await page.evaluate(() => [meghivo.view.page, meghivo.view.scroll]), [topic, 0], `gadget at ${x} ${y}`);
+  }
+
+  // The same travel inside the screen, and out of it below and back: 80 rows down, 44 up.
+  const box = await page.locator('#screen').boundingBox();
+  const rowsOf = (y) => (y - box.y) * 200 / box.height;
+  const paths = {
+    inside: [140, 76].map((row) => box.y + (row + 0.5) * box.height / 200),
+    outside: [box.y + box.height + 150, box.y + (76 + 0.5) * box.height / 200],
+  };
+  for (const [name, ys] of Object.entries(paths)) {
+    const before = (await view(page)).scroll;
+    const [x, y0] = await pagePoint(page, 300, 40);
+    await page.mouse.move(x, y0);
+    await page.mouse.down();
+    await page.waitForFunction(() => meghivo.view.dragging === 1);
+    let at = y0;
+    for (const y of ys) {
+      await page.mouse.move(x, y, { steps: Math.ceil(Math.abs(y - at) / 8) });
+      at = y;
+    }
+    await page.mouse.up();
+    await page.waitForFunction(() => meghivo.view.dragging === 0);
+    await page.waitForTimeout(200);
+    const rows = ((await view(page)).scroll - before) / 80;
+    const travel = rowsOf(ys.at(-1)) - rowsOf(y0);
+    assert.ok(Math.abs(rows - Math.round(travel)) <= 1, `${name}: scrolled ${rows} rows for a travel of ${travel}`);
+  }
+
+  // The wheel: a line a notch, half notches of a smooth wheel add up.
+  await page.mouse.move(...await pagePoint(page, 300, 100));
+  for (const [deltas, lines] of [[[100], 1], [[50, 50], 1], [[-100, -100], -2]]) {
+    const before = (await view(page)).scroll;
+    for (const d of deltas) await page.mouse.wheel(0, d);
+    await page.waitForTimeout(200);
+    assert.equal(((await view(page)).scroll - before) / 800, lines, `wheel ${deltas}`);
+  }
+
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => meghivo.state() === 'finished', null, { timeout: 3000 });
+  assert.deepEqual(errors, []);
+  await page.close();
 });
 
 test('without mouse driver or sound card the program says so in the page', async () => {
@@ -308,6 +381,11 @@ test('without mouse driver or sound card the program says so in the page', async
     if (c.state === 'running') {
       // The notice waits for a key; then the invitation runs, silent, and the notice is gone.
       assert.equal(await page.evaluate(() => meghivo.presented), 0);
+      // Not on Shift, Ctrl or Alt alone, nor on a click: only on a key with a key code.
+      for (const key of ['Shift', 'Control', 'Alt']) await page.keyboard.press(key);
+      await page.mouse.click(...await pagePoint(page, 320, 100));
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => meghivo.presented), 0, 'still waiting');
       await page.keyboard.press('Space');
       await page.waitForFunction(() => meghivo.presented > 10 && document.getElementById('console').hidden);
     }

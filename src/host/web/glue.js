@@ -38,9 +38,16 @@
     Delete: E0 | 0x53,
   };
 
-  // Events wait here until the program's next poll takes them: [kind, a, b, c].
-  const KEY = 1, MOVE = 2, BUTTON = 3, MODULE_DROPPED = 4;
+  // Events wait here until the program's next poll takes them: [kind, up to five numbers]
+  // (web_main.cpp says what each means).
+  const KEY = 1, MOVE = 2, BUTTON = 3, MODULE_DROPPED = 4, WHEEL = 5;
+  const EVENT_INTS = 6;
+  const MAX_EVENTS = 4096;  // a program that stops polling keeps the newest
   const events = [];
+  function queue(...list) {
+    events.push(...list);
+    if (events.length > MAX_EVENTS) events.splice(0, events.length - MAX_EVENTS);
+  }
   let state = 'loading';  // loading, ready (start screen), running, finished
 
   // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
@@ -197,7 +204,7 @@ registerProcessor('chip-queue', ChipQueue);
     nextEvent(out) {
       const e = events.shift();
       if (!e) return 0;
-      for (let i = 0; i < 4; ++i) Module.HEAP32[(out >> 2) + i] = e[i] || 0;
+      for (let i = 0; i < EVENT_INTS; ++i) Module.HEAP32[(out >> 2) + i] = e[i] || 0;
       return e[0];
     },
     // The console is a text screen: black behind the text, whatever was shown before.
@@ -386,59 +393,75 @@ registerProcessor('chip-queue', ChipQueue);
     return [Math.max(0, Math.min(WIDTH - 1, x)), Math.max(0, Math.min(HEIGHT - 1, y))];
   }
 
-  let pointerInside = false;
-  function onMove(e, absolute) {
+  // The pointer: where it is on the screen (clamped to it), and its vertical travel since
+  // the last move with the picture's height, in thousandths of a CSS pixel. During a drag the
+  // program counts the travel wherever the pointer is, so a drag leaving the screen, or the
+  // window (the browser keeps sending a held button's moves), goes on as one inside.
+  let lastY = null;
+  function pointerMoved(clientX, clientY, sign) {
     if (state !== 'running') return;
-    const [x, y] = logical(e.clientX, e.clientY);
-    events.push([MOVE, x, y, absolute ? 1 : 0]);
+    const [x, y] = logical(clientX, clientY);
+    const travel = lastY === null ? 0 : (clientY - lastY) * sign;
+    lastY = clientY;
+    const height = canvas.getBoundingClientRect().height;
+    queue([MOVE, x, y, Math.round(travel * 1000), Math.round(height * 1000)]);
   }
-  canvas.addEventListener('mouseenter', (e) => { pointerInside = true; onMove(e, true); });
-  canvas.addEventListener('mouseleave', () => { pointerInside = false; });
-  window.addEventListener('mousemove', (e) => onMove(e, !pointerInside && e.target === canvas));
+  window.addEventListener('mousemove', (e) => pointerMoved(e.clientX, e.clientY, 1));
+  // Presses count on the screen only; a release anywhere, so a drag can end outside it.
   const BUTTON_BIT = { 0: 0, 2: 1, 1: 2 };
-  window.addEventListener('mousedown', (e) => {
+  canvas.addEventListener('mousedown', (e) => {
     if (state !== 'running' || !(e.button in BUTTON_BIT)) return;
-    if (e.target === canvas) e.preventDefault();
-    events.push([BUTTON, BUTTON_BIT[e.button], 1]);
+    e.preventDefault();
+    pointerMoved(e.clientX, e.clientY, 1);
+    queue([BUTTON, BUTTON_BIT[e.button], 1, 0]);
   });
   window.addEventListener('mouseup', (e) => {
     if (state !== 'running' || !(e.button in BUTTON_BIT)) return;
-    events.push([BUTTON, BUTTON_BIT[e.button], 0]);
+    queue([BUTTON, BUTTON_BIT[e.button], 0, 0]);
   });
-  window.addEventListener('contextmenu', (e) => e.preventDefault());
+  window.addEventListener('contextmenu', (e) => { if (e.target === canvas) e.preventDefault(); });
+
+  // One notch a line, or a hundred pixels of a smooth wheel or touchpad (the program adds
+  // them up); a page counts as a line.
+  canvas.addEventListener('wheel', (e) => {
+    if (state !== 'running') return;
+    e.preventDefault();
+    if (e.deltaY === 0) return;
+    queue([WHEEL, Math.round(e.deltaY * 1000), e.deltaMode === 0 ? 0 : 1]);
+  }, { passive: false });
 
   function onKey(e, down) {
     if (state !== 'running' || e.repeat) return;
     const code = SCAN[e.code];
     if (code === undefined) return;
     if (!e.ctrlKey && !e.metaKey) e.preventDefault();
-    if (code & E0) events.push([KEY, 0xe0]);
-    events.push([KEY, down ? code & 0x7f : (code & 0x7f) | 0x80]);
+    if (code & E0) queue([KEY, 0xe0]);
+    queue([KEY, down ? code & 0x7f : (code & 0x7f) | 0x80]);
   }
   window.addEventListener('keydown', (e) => onKey(e, true));
   window.addEventListener('keyup', (e) => onKey(e, false));
 
-  // A finger drags the text with it; a tap is a left click where it lands.
-  let touchStartY = 0;
+  // A finger drags the text with it (its travel counts the other way round); a tap is a left
+  // click where it lands, and answers the no-card notice, as a touch screen has no keys.
   canvas.addEventListener('touchstart', (e) => {
     if (state !== 'running' || e.touches.length !== 1) return;
     e.preventDefault();
     const t = e.touches[0];
-    const [x, y] = logical(t.clientX, t.clientY);
-    touchStartY = y;
-    events.push([MOVE, x, y, 1], [BUTTON, 0, 1]);
+    lastY = null;
+    pointerMoved(t.clientX, t.clientY, -1);
+    queue([BUTTON, 0, 1, 1]);
   }, { passive: false });
   canvas.addEventListener('touchmove', (e) => {
     if (state !== 'running' || e.touches.length !== 1) return;
     e.preventDefault();
     const t = e.touches[0];
-    const [x, y] = logical(t.clientX, t.clientY);
-    events.push([MOVE, x, 2 * touchStartY - y, 0]);
+    pointerMoved(t.clientX, t.clientY, -1);
   }, { passive: false });
   canvas.addEventListener('touchend', (e) => {
     if (state !== 'running') return;
     e.preventDefault();
-    events.push([BUTTON, 0, 0]);
+    lastY = null;
+    queue([BUTTON, 0, 0, 1]);
   }, { passive: false });
 
   // A module dropped on the page plays instead of ours; the program checks it.
@@ -461,7 +484,7 @@ registerProcessor('chip-queue', ChipQueue);
     try { Module.FS.mkdir(folder); } catch (e) { /* there already */ }
     for (const old of Module.FS.readdir(folder)) if (old !== '.' && old !== '..') Module.FS.unlink(`${folder}/${old}`);
     Module.FS.writeFile(`${folder}/${file.name.replace(/[\/\0]/g, '_') || 'module'}`, bytes);
-    events.push([MODULE_DROPPED]);
+    queue([MODULE_DROPPED]);
   });
 
   // Hidden: the audio clock stops, and with it the program; shown again, both go on.

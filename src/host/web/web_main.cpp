@@ -6,6 +6,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
+#include "host/hand.h"
 #include "host/module_check.h"
 #include "host/script.h"
 #include "machine/audio_timeline.h"
@@ -52,6 +54,9 @@ EM_JS(void, js_captured, (int pass, const std::uint8_t* rgba, int width, int hei
 EM_JS(void, js_finished, (int code), { Module.meghivo.finished(code); });
 EM_JS(void, js_restarted, (), { Module.meghivo.restarted(); });
 EM_JS(void, js_pass, (int pass), { Module.meghivo.passes = pass + 1; });
+EM_JS(void, js_view, (int scroll, int page, int language, int dragging), {
+    Module.meghivo.view = {scroll, page, language, dragging};
+});
 EM_JS(void, js_page_shown, (int entry, const char* utf8),
       { Module.meghivo.pageShown(entry, UTF8ToString(utf8)); });
 EM_JS(void, js_drop_notice, (const char* utf8), { Module.meghivo.dropNotice(UTF8ToString(utf8)); });
@@ -74,7 +79,14 @@ constexpr double kMaxLag_s = 0.25;
 // Test mode gives the page a turn every this many passes.
 constexpr std::uint32_t kTestPassesPerTurn = 32;
 
-enum Event : int { None = 0, Key = 1, Move = 2, Button = 3, ModuleDropped = 4 };
+// The page's input events, as glue.js queues them: the kind, then up to five numbers.
+//   Key: the byte the keyboard sends.
+//   Move: column and row on the screen; the vertical travel since the last move and the
+//     picture's height, both in thousandths of a CSS pixel (a finger's travel reversed).
+//   Button: the driver's button bit, down (1) or up (0), and 1 when a finger made it.
+//   Wheel: thousandths of the amount turned, towards the user; 0 pixels or 1 lines.
+enum Event : int { None = 0, Key = 1, Move = 2, Button = 3, ModuleDropped = 4, Wheel = 5 };
+constexpr int kEventInts = 6;
 
 struct WebOptions {
     bool test = false;
@@ -176,43 +188,48 @@ public:
 
 // Input from the page, taken at the frame clock's polls: between two polls the program runs
 // undisturbed, as between two event pumps in the window.
-class PageInput final : public machine::MouseDriver::PositionListener {
+class PageInput {
 public:
     // drops counts the files dropped on the page over every run.
-    PageInput(machine::Machine& m, unsigned& drops) : machine_(m), drops_(drops) {
-        machine_.mouse.setPositionListener(this);
-    }
-    ~PageInput() override { machine_.mouse.setPositionListener(nullptr); }
+    PageInput(machine::Machine& m, unsigned& drops) : machine_(m), drops_(drops) {}
 
-    // A page cannot move the host pointer where the program puts the driver's (a drag pins it
-    // to row 100): the host pointer's later moves count from there instead, as after a warp.
-    void positionSet(int column, int row) override {
-        offsetX_ = column - hostX_;
-        offsetY_ = row - hostY_;
-    }
+    // The input the program reads, to know when it drags: the drag reads relative motion.
+    void followInput(const shell::InputState* input) { input_ = input; }
+
     // Returns the module file dropped on the page, if one came and passed the check.
     std::optional<shell::ModuleSource> drain() {
         std::optional<shell::ModuleSource> dropped;
-        int e[4];
+        int e[kEventInts];
         while (js_next_event(e) != None) {
             switch (e[0]) {
-            case Key: machine_.keyboardSends(static_cast<std::uint8_t>(e[1])); break;
-            case Move:
-                hostX_ = e[1];
-                hostY_ = e[2];
-                if (e[3] != 0)
-                    offsetX_ = offsetY_ = 0;  // the pointer entered the screen, or a finger touched it
-                machine_.mouse.moveTo(hostX_ + offsetX_, hostY_ + offsetY_);
+            case Key: presses_.key(static_cast<std::uint8_t>(e[1])); break;
+            case Move: move(e); break;
+            case Button: presses_.button(e[1], e[2] != 0); break;
+            case Wheel:
+                machine_.mouse.turnWheel(e[2] == 0 ? wheel_.pixels(e[1] / 1000.0)
+                                                   : wheel_.lines(e[1] / 1000.0));
                 break;
-            case Button: machine_.mouse.setButton(e[1], e[2] != 0); break;
             case ModuleDropped: dropped = checkDropped(); break;
             default: break;
             }
         }
+        presses_.deliver(machine_, js_clock());
         return dropped;
     }
 
 private:
+    // Outside a drag the driver's pointer is where the host pointer is. During one the driver
+    // counts the host pointer's travel, wherever it is, as the window does: a page cannot move
+    // the host pointer back to row 100 where the program pins the driver's.
+    void move(const int* e) {
+        if (input_ != nullptr && input_->dragging != 0) {
+            if (e[4] > 0) machine_.mouse.moveBy(0, drag_.rows(e[3], e[4]));
+            return;
+        }
+        drag_.reset();
+        machine_.mouse.moveTo(e[1], e[2]);
+    }
+
     // The page leaves the dropped file alone in its folder, under its own name.
     std::optional<shell::ModuleSource> checkDropped() {
         std::error_code ec;
@@ -242,8 +259,10 @@ private:
     }
     machine::Machine& machine_;
     unsigned& drops_;
-    int hostX_ = 0, hostY_ = 0;
-    int offsetX_ = 0, offsetY_ = 0;
+    const shell::InputState* input_ = nullptr;
+    DragRows drag_;
+    WheelNotches wheel_;
+    PressQueue presses_;
 };
 
 // The beam on the audio timeline, paced by real time. A poll that would see the same state
@@ -303,14 +322,18 @@ private:
     std::optional<shell::ModuleSource> dropped_;
 };
 
-// The no-card notice waits for a key or a click on the page.
+// The no-card notice waits for a key with a key code, or a tap on a touch screen.
 class PageKeyWait final : public machine::KeyWait {
 public:
     std::uint16_t waitForKey() override {
-        int e[4];
+        KeyWaitRule rule;
+        int e[kEventInts];
         for (;;) {
             while (js_next_event(e) != None) {
-                if ((e[0] == Key && e[1] < 0x80) || (e[0] == Button && e[2] != 0)) return 0x1C0D;
+                std::optional<std::uint16_t> code;
+                if (e[0] == Key) code = rule.keyboardSends(static_cast<std::uint8_t>(e[1]));
+                if (e[0] == Button) code = KeyWaitRule::button(e[2] != 0, e[3] != 0);
+                if (code) return *code;
             }
             emscripten_sleep(20);
         }
@@ -335,13 +358,25 @@ public:
     }
     // Ends the run at the next pass, to start again with our own music.
     void stopRun() { stop_ = true; }
-    void passEnds(std::uint32_t) override {}
+    // The text's state for the page's tests, when a pass changed it.
+    void passEnds(std::uint32_t) override {
+        if (invitation_ == nullptr) return;
+        const shell::InvitationView view = invitation_->view();
+        const std::array<int, 4> now{view.text.scrollOffset, view.text.currentPage, view.text.languageOffset,
+                                     view.input.dragging};
+        if (now == shown_) return;
+        shown_ = now;
+        js_view(now[0], now[1], now[2], now[3]);
+    }
+    void watch(const shell::Invitation* invitation) { invitation_ = invitation; }
     const std::optional<shell::ModuleSource>& dropped() const { return dropped_; }
 
 private:
     PagedFrameClock& clock_;
     PageMirror& mirror_;
     std::optional<shell::ModuleSource> dropped_;
+    const shell::Invitation* invitation_ = nullptr;
+    std::array<int, 4> shown_{-1, -1, -1, -1};
     bool stop_ = false;
 };
 
@@ -439,6 +474,8 @@ int runRealTime(const WebOptions& options) {
         }
         shell::Invitation invitation(machine, std::move(invitationOptions));
         mirror.follow(&invitation.view().text);
+        input.followInput(&invitation.view().input);
+        watch.watch(&invitation);
         const int code = invitation.run();
         if (code != shell::kExitStopped || (!watch.dropped() && !notLoaded)) return code;
         // The dropped file is the whole module, as with --module; the one it replaces goes.
