@@ -279,3 +279,43 @@ test('without mouse driver or sound card the program says so in the page', async
     await page.close();
   }
 });
+
+test('an audio context that never runs: the picture fades in anyway, silent, and the page says why', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
+  // A browser that keeps every context suspended, as with no device or a refusing policy.
+  await context.addInitScript(() => {
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(options) { super(options); super.suspend(); }
+      resume() { return new Promise(() => {}); }
+    };
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.mouse.click(...await pagePoint(page, 440, 40));
+  await page.waitForFunction((title) => meghivo.passes > title, PASSES.title, { timeout: 6000 });
+  await page.waitForTimeout(200);
+  assert.equal(await differingPixels(page, nativeFrame(PASSES.title), null), 0, 'the title page');
+  const run = await page.evaluate(() => ({ silent: meghivo.silent, level: meghivo.outputLevel(),
+    message: document.getElementById('messages').textContent }));
+  assert.equal(run.silent, true);
+  assert.equal(run.level, 0);
+  assert.match(run.message, /^No sound: the browser did not start its audio\. The invitation runs silent/);
+  await page.keyboard.down('Escape');
+  await page.waitForTimeout(100);
+  await page.keyboard.up('Escape');
+  await page.waitForFunction(() => meghivo.state() === 'finished', null, { timeout: 3000 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('index.html from disk, where the browser will not load its .wasm, says what to do', async () => {
+  const page = await browser.newPage();
+  await page.goto('file://' + path.join(WEB, 'index.html'));
+  await page.waitForFunction(() => !document.getElementById('messages').hidden, null, { timeout: 10000 });
+  assert.match(await page.locator('#messages').textContent(), /Open meghivo\.html, the single file beside it, instead, or serve this folder/);
+  await page.close();
+});

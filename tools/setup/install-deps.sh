@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool clang-format
   libsoxr-dev libsndfile1-dev
-  emscripten node-acorn nodejs npm chromium
+  emscripten node-acorn nodejs npm chromium firefox-esr pulseaudio
   desktop-file-utils imagemagick dpkg-dev file man-db
 )
 if [[ "${MEGHIVO_EXTRA_PACKAGES:-}" != "" ]]; then

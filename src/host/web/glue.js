@@ -37,12 +37,21 @@
   // Events wait here until the program's next poll takes them: [kind, a, b, c].
   const KEY = 1, MOVE = 2, BUTTON = 3, MODULE_DROPPED = 4;
   const events = [];
+  // Whatever queues an event also wakes the sleeping emulation, so it takes the event at once.
+  events.push = (...list) => {
+    const length = Array.prototype.push.apply(events, list);
+    if (wake) wake();
+    return length;
+  };
   let state = 'loading';  // loading, ready (start screen), running, finished
 
   // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
-  // runs a little ahead of the audio clock, which paces the program.
-  const audio = { context: null, node: null, analyser: null, underruns: 0 };
+  // runs a little ahead of the audio clock, which paces the program. Without a running audio
+  // context the page's own clock paces it, silent.
+  const audio = { context: null, node: null, analyser: null, underruns: 0, running: false };
   let visibleSince = performance.now(), visibleTotal = 0;
+  // How long the audio context may take to run after the opening gesture.
+  const AUDIO_START_MS = 1500;
 
   // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
   const WORKLET = `
@@ -55,12 +64,17 @@ class ChipQueue extends AudioWorkletProcessor {
       if (e.data === 'flush') { this.chunks = []; this.frames = 0; this.offset = 0; this.primed = false; return; }
       this.chunks.push(e.data);
       this.frames += e.data.samples.length / 2;
+      // Behind after a stall: drop the oldest sound rather than stay late for good.
+      while (this.chunks.length > 1 && this.frames - this.chunks[0].samples.length / 2 >= 0.15 * sampleRate) {
+        this.frames -= this.chunks.shift().samples.length / 2;
+        this.offset = 0;
+      }
     };
   }
   process(inputs, outputs) {
     const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];
     // Starts once a few render quanta wait, so the first one does not run dry at once.
-    if (!this.primed && this.frames >= 1536) this.primed = true;
+    if (!this.primed && this.frames >= 512) this.primed = true;
     for (let i = 0; i < left.length; ++i) {
       if (!this.primed || this.chunks.length === 0) {
         if (this.primed) { this.underruns++; this.primed = false; }
@@ -85,22 +99,21 @@ class ChipQueue extends AudioWorkletProcessor {
 registerProcessor('chip-queue', ChipQueue);
 `;
 
+  // Opens the audio graph and waits, a short while at most, for the context to run. Returns
+  // why there is no sound, or null when there is.
   async function openAudio() {
     const Context = window.AudioContext || window.webkitAudioContext;
-    if (!Context) return;
+    if (!Context) return 'this browser offers no Web Audio here';
     try {
       audio.context = new Context({ sampleRate: 30870, latencyHint: 'interactive' });
     } catch (e) {
       audio.context = new Context();
     }
     const context = audio.context;
-    context.resume();
-    if (!context.audioWorklet) {
-      notice('This browser offers no AudioWorklet here; the invitation runs without music.');
-      context.close();
-      audio.context = null;
-      return;
-    }
+    const deadline = performance.now() + AUDIO_START_MS;
+    // Asked once: some engines wait for a device a while before they run.
+    context.resume().catch(() => {});
+    if (!context.audioWorklet) return 'this browser offers no AudioWorklet here';
     // Chromium loads a worklet from file:// (origin null) only through a data: URL, a page
     // with an origin also through a Blob URL: the one expected first, then the other.
     const blob = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
@@ -117,11 +130,19 @@ registerProcessor('chip-queue', ChipQueue);
     audio.analyser.fftSize = 2048;
     audio.node.connect(audio.analyser);
     audio.analyser.connect(context.destination);
+    // Running, and its clock moving: a driver can leave a context that says it runs standing.
+    const moving = () => context.state === 'running' && context.currentTime > 0;
+    while (!moving() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+    if (!moving()) return 'the browser did not start its audio';
+    audio.running = true;
+    return null;
   }
 
   function closeAudio() {
-    if (audio.context) audio.context.close();
+    if (audio.context) audio.context.close().catch(() => {});
     audio.context = null;
+    audio.node = null;
+    audio.running = false;
   }
 
   // Loudness of what the graph plays now (root mean square, 0 to 1).
@@ -155,38 +176,47 @@ registerProcessor('chip-queue', ChipQueue);
     if (state === 'running' && !consoleText.hidden) { consoleText.hidden = true; consoleText.textContent = ''; }
   }
 
-  // Screens wait until the listener hears their moment: the program runs a little ahead.
-  const pending = [];
-  function present(pointer, width, height, due) {
+  // A new screen is drawn at the next animation frame, the newest of those made since: the
+  // canvas is touched only when the picture changed, and never waits for its sound. (Nothing
+  // here asks the audio context for its latency: Firefox can block on that while it starts.)
+  let pending = null, frameAsked = false;
+  function present(pointer, width, height) {
     api.presented++;
-    const image = imageOf(pointer, width, height);
-    if (due <= 0) { pending.length = 0; show(image); return; }
-    pending.push({ due, image });
+    pending = imageOf(pointer, width, height);
+    if (!frameAsked) { frameAsked = true; requestAnimationFrame(showPending); }
   }
-  function showDue() {
-    const latency = audio.context ? (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0) : 0;
-    const heard = api.clock() - latency;
-    let latest = null;
-    while (pending.length && pending[0].due <= heard) latest = pending.shift();
-    if (latest) show(latest.image);
-    if (state !== 'finished') requestAnimationFrame(showDue);
+  function showPending() {
+    frameAsked = false;
+    if (pending) show(pending);
+    pending = null;
+  }
+
+  // The emulation sleeps here between its runs; input wakes it at once.
+  let wake = null;
+  function wait(ms) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => { wake = null; resolve(); }, ms);
+      wake = () => { clearTimeout(timer); wake = null; resolve(); };
+    });
   }
 
   const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
   const api = {
-    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, finishedCode: null,
+    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, finishedCode: null, silent: false,
     state: () => state, underruns: () => audio.underruns, outputLevel,
     canvasPixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
     present,
+    // One batch of the chip's sound each time the emulation sleeps.
     audio(pointer, frames, rate) {
       if (!audio.node) return;
       const samples = new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2).slice();
       audio.node.port.postMessage({ samples, rate }, [samples.buffer]);
     },
+    wait,
     // Seconds of real time the program may have used: the audio clock while it plays (it
     // stands while the tab is hidden), else the time the page was visible.
     clock() {
-      if (audio.context && audio.context.state !== 'closed') return audio.context.currentTime;
+      if (audio.running) return audio.context.currentTime;
       return (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000;
     },
     nextEvent(out) {
@@ -213,12 +243,13 @@ registerProcessor('chip-queue', ChipQueue);
     },
     restarted() {
       api.restarts++;
-      pending.length = 0;
+      pending = null;
       if (audio.node) audio.node.port.postMessage('flush');
     },
     finished(code) {
       state = 'finished';
-      while (pending.length) show(pending.shift().image);
+      if (pending) show(pending);
+      pending = null;
       api.finishedCode = code;
       closeAudio();
       document.body.classList.add('finished');
@@ -318,10 +349,11 @@ registerProcessor('chip-queue', ChipQueue);
 
   // ---- Start ----
 
-  function args() {
+  function args(silent) {
     const list = [];
     if (test) list.push('--test');
     if (params.has('no-sound')) list.push('--no-sound');
+    if (silent) list.push('--silent');
     if (params.has('no-mouse')) list.push('--no-mouse');
     if (params.has('script')) list.push('--script=' + params.get('script'));
     if (params.has('capture')) list.push('--capture=' + params.get('capture'));
@@ -331,19 +363,36 @@ registerProcessor('chip-queue', ChipQueue);
   async function start() {
     if (state !== 'ready') return;
     state = 'starting';
-    if (!noSound) await openAudio().catch((e) => notice('No music: ' + e.message));
+    let silent = false;
+    if (!noSound) {
+      // No sound is no reason to stop: the program then runs on the page's clock, as on a PC
+      // without the card.
+      const why = await openAudio().catch((e) => e.message || String(e));
+      if (why) {
+        closeAudio();
+        silent = true;
+        api.silent = true;
+        notice(`No sound: ${why}. The invitation runs silent, as on a PC without a sound card.`);
+      }
+    }
     state = 'running';
     api.presented = 0;  // counts the program's own screens
     startScreen.hidden = true;
     document.body.classList.add('running');
-    requestAnimationFrame(showDue);
-    Module.callMain(args());
+    Module.callMain(args(silent));
   }
 
   window.Module = {
     noInitialRun: true,
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
+    // Mostly a program that could not load: index.html opened from disk, where the browser
+    // refuses to read meghivo.wasm beside it.
+    onAbort(what) {
+      if (state !== 'loading') notice(`The program stopped: ${what}`);
+      else if (location.protocol === 'file:') notice('The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.');
+      else notice(`The program could not load: ${what}`);
+    },
     onRuntimeInitialized() {
       state = 'ready';
       if (test) { start(); return; }
