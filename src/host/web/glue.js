@@ -382,16 +382,30 @@ registerProcessor('chip-queue', ChipQueue);
     Module.callMain(args(silent));
   }
 
+  // Mostly index.html opened from disk, where the browser refuses to read meghivo.wasm beside it.
+  let loadFailed = false;
+  function cannotLoad(what) {
+    if (loadFailed) return;
+    loadFailed = true;
+    if (location.protocol === 'file:') notice('The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.');
+    else notice(`The program could not load: ${what}`);
+  }
+  // The program's own loader leaves a refused fetch unreported: ask for the file once ourselves.
+  if (location.protocol === 'file:') {
+    document.addEventListener('DOMContentLoaded', () => {
+      if (!document.querySelector('script[src$="meghivo.js"]')) return;  // the single file
+      fetch(new URL('meghivo.wasm', location.href)).then((r) => r.ok || Promise.reject(new Error(r.statusText)))
+        .catch((e) => { if (state === 'loading') cannotLoad(e.message); });
+    });
+  }
+
   window.Module = {
     noInitialRun: true,
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
-    // Mostly a program that could not load: index.html opened from disk, where the browser
-    // refuses to read meghivo.wasm beside it.
     onAbort(what) {
-      if (state !== 'loading') notice(`The program stopped: ${what}`);
-      else if (location.protocol === 'file:') notice('The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.');
-      else notice(`The program could not load: ${what}`);
+      if (state === 'loading') cannotLoad(what);
+      else notice(`The program stopped: ${what}`);
     },
     onRuntimeInitialized() {
       state = 'ready';
