@@ -62,11 +62,24 @@ function treeTicks(skip) {
   return ticks;
 }
 
-// Ticks spent between two readings, counting processes that came or went in between.
+// Ticks spent between two readings, counting processes that came or went in between; and
+// how they split by kind of process (chromium's --type, else the command's name).
 function spent(a, b) {
   let sum = 0;
-  for (const [pid, t] of b) sum += t - (a.get(pid) || 0);
-  return sum;
+  const byKind = {};
+  for (const [pid, t] of b) {
+    const d = t - (a.get(pid) || 0);
+    sum += d;
+    let kind = 'browser';
+    try {
+      const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const type = cmd.match(/--type=([a-z-]+)/);
+      const service = cmd.match(/--utility-sub-type=[a-z_.]*?([a-z_]+)\.mojom/);
+      kind = type ? (service ? service[1] : type[1]) : fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+    } catch (e) { /* gone */ }
+    byKind[kind] = (byKind[kind] || 0) + d;
+  }
+  return { sum, byKind };
 }
 
 async function openEngine() {
@@ -156,7 +169,11 @@ async function main() {
     const t0 = treeTicks(engine.skip), s0 = Date.now();
     await sleep(options.measure * 1000);
     const t1 = treeTicks(engine.skip), s1 = Date.now();
-    const cpu = 100 * spent(t0, t1) / TICK_HZ / ((s1 - s0) / 1000);
+    const used = spent(t0, t1);
+    const perCent = (ticks) => 100 * ticks / TICK_HZ / ((s1 - s0) / 1000);
+    const cpu = perCent(used.sum);
+    const split = Object.entries(used.byKind).filter(([, t]) => t > 0).sort((x, y) => y[1] - x[1])
+      .map(([k, t]) => `${k} ${perCent(t).toFixed(1)}`).join(', ');
     const playing = await page.evaluate(() => ({ state: meghivo.state(), silent: meghivo.silent, underruns: meghivo.underruns() }));
     if (playing.state !== 'running') throw new Error(`web_page.js: the page is ${playing.state}, not playing`);
 
@@ -198,7 +215,7 @@ async function main() {
       lines.push(`web.${e}.latency_${name}_max_ms ${Math.max(...list).toFixed(1)}`);
     }
     console.log(`the one-file page in ${e}: ${cpu.toFixed(2)} % of a core over ${options.measure} s after ` +
-      `${options.settle} s; underruns after the first second: ${underruns}; input to drawn frame, median (worst) ms: ` +
+      `${options.settle} s (${split}); underruns after the first second: ${underruns}; input to drawn frame, median (worst) ms: ` +
       Object.entries(results).map(([n, l]) => `${n} ${median(l).toFixed(1)} (${Math.max(...l).toFixed(1)})`).join(', '));
     if (options.summary) {
       fs.writeFileSync(options.summary + '.tmp', lines.join('\n') + '\n');

@@ -64,13 +64,14 @@ constexpr const char* kOwnPath = "/meghivo.exe";
 // emulation runs up to kLead_s ahead, then sleeps until only kRefill_s is left, so the page
 // wakes it about once a display frame and gets one batch of sound each time. The page shows
 // each screen as soon as it is made: the lead delays the sound, never the picture.
-constexpr double kLead_s = 0.06;
-constexpr double kRefill_s = 0.04;
-// Input wakes the emulation and lets it run this many beam edges without waiting, to the
-// retrace after the pass that reads the input, so its effect is on screen at once.
-constexpr int kUrgentEdges = 3;
+constexpr double kLead_s = 0.08;
+constexpr double kRefill_s = 0.05;
+// Input wakes the emulation and lets it run this many beam edges without waiting: a pass reads
+// the mouse and the key it uses in the next one (the pointer drawn, the text scrolled), so two
+// passes and the retrace after them bring its effect on screen at once.
+constexpr int kUrgentEdges = 5;
 // ...but never further ahead of the audio clock than this.
-constexpr double kUrgentLead_s = kLead_s + 0.035;
+constexpr double kUrgentLead_s = kLead_s + 0.04;
 // Behind real time by more than this (a stalled or throttled page): skip, do not catch up.
 constexpr double kMaxLag_s = 0.25;
 // Test mode gives the page a turn every this many passes.
