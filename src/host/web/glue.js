@@ -51,7 +51,7 @@
   const audio = { context: null, node: null, analyser: null, underruns: 0, running: false };
   let visibleSince = performance.now(), visibleTotal = 0;
   // How long the audio context may take to run after the opening gesture.
-  const AUDIO_START_MS = 1500;
+  const AUDIO_START_MS = 2000;
 
   // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
   const WORKLET = `
