@@ -1,6 +1,7 @@
 # meghivo: `make run` starts the invitation, `make test` runs the whole test suite.
-# Both install what is missing first (Debian packages), configure and build.
-.PHONY: all build deps configure run test test-fast test-nosdl test-asan test-fuzz test-web web serve fuzz-long bench music clean format format-check
+# Both install what is missing first (Debian packages), configure and build: `make run` only
+# what the program needs, `make test` the test, browser and packaging tools as well.
+.PHONY: all build deps deps-run configure configure-run program run test test-fast test-nosdl test-asan test-fuzz test-web web serve fuzz-long bench music clean format format-check lint-package
 
 BUILD := build
 JOBS ?= 2
@@ -8,18 +9,31 @@ JOBS ?= 2
 all: build
 
 deps:
-	@tools/setup/install-deps.sh
+	@tools/setup/install-deps.sh test
 
-$(BUILD)/build.ninja: | deps
-	cmake --preset default
+deps-run:
+	@tools/setup/install-deps.sh run
 
-configure: $(BUILD)/build.ninja
+# One build folder for both: `make run` configures it without the tests and benchmarks
+# (their libraries come with the test list), every other target with them.
+configure: deps
+	@grep -qs '^MEGHIVO_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt && grep -qs '^MEGHIVO_BENCH:BOOL=ON' $(BUILD)/CMakeCache.txt && \
+	  [ -f $(BUILD)/build.ninja ] || cmake --preset default -DMEGHIVO_TESTS=ON -DMEGHIVO_BENCH=ON
 
-build: deps configure
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/meghivo
+configure-run: deps-run
+	@[ -f $(BUILD)/build.ninja ] || cmake --preset default -DMEGHIVO_TESTS=OFF -DMEGHIVO_BENCH=OFF
+
+# The program alone; ARGS="--fullscreen" passes options.
+run: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target meghivo
+	$(BUILD)/meghivo $(ARGS)
+
+# The program with its menu entry, icons and manual page: what install and package take.
+program: configure-run
+	cmake --build $(BUILD) -j $(JOBS) --target meghivo meghivo_desktop_files
 
 # The whole suite: the style check, the optimised build, the browser edition in chromium, the
 # build without the window, then the same tests under the sanitizers.
@@ -88,29 +102,45 @@ music: build
 	$(BUILD)/tools/compose/compose assets/music/invitation.mod
 	$(MAKE) build
 
-# One style for every C++ source: `make format` applies it, the test run checks it.
-FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h')
+# One style for every C++ source: `make format` applies it, the test run checks it. The
+# files git knows, or in a tree without git (a release tarball) the sources on disk.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || \
+  find src tools tests bench fuzz -name '*.cpp' -o -name '*.h' 2>/dev/null | sort)
 
 format:
+	@[ -n "$(FORMAT_FILES)" ] || { echo "no C++ sources found" >&2; exit 1; }
 	clang-format -i $(FORMAT_FILES)
 
 format-check:
+	@[ -n "$(FORMAT_FILES)" ] || { echo "no C++ sources found" >&2; exit 1; }
 	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 clean:
 	rm -rf $(BUILD) build-nosdl build-asan build-fuzz $(WEB)
 
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
-# installs the stripped program, its menu entry, icons, manual page and documents;
-# `make package` writes build/meghivo_<version>_amd64.deb.
-.PHONY: install package screenshots
+# installs the stripped program, its menu entry, icons, manual page and documents, and
+# `make uninstall` removes exactly the files it listed; `make package` writes
+# build/meghivo_<version>_amd64.deb, and `make lint-package` checks it as Debian would.
+.PHONY: install uninstall package screenshots
 PREFIX ?= /usr/local
 
-install: build
+install: program
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
-package: build
+uninstall:
+	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing to uninstall: no $(BUILD)/install_manifest.txt" >&2; exit 1; }
+	tr '\n' '\0' <$(BUILD)/install_manifest.txt | xargs -0 rm -fv
+	@grep '/share/doc/meghivo/' $(BUILD)/install_manifest.txt | xargs -r -d '\n' -n1 dirname | sort -ur | \
+	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+	rm -f $(BUILD)/install_manifest.txt
+
+package: deps program
 	cmake --build $(BUILD) --target package
+
+# Fails on any lintian error or warning; infos are shown, and kept only with an override.
+lint-package: package
+	lintian --fail-on error,warning --info --pedantic $(BUILD)/meghivo_$$($(BUILD)/meghivo --version | cut -d' ' -f2)_amd64.deb
 
 # The README's pictures, from a headless run: renew them after a change of the picture or pages.
 screenshots: build

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "host/console.h"
+#include <initializer_list>
+
 namespace meghivo::host {
 
 namespace {
@@ -141,12 +144,12 @@ void Resampler::flush(std::vector<std::int16_t>& out) {
 
 bool knownAudioExtension(const std::string& path) { return formatFor(path).has_value(); }
 
-// Standard output as a file libsndfile can write a WAV to: bytes go out in order, and the
-// header, which libsndfile fixes by seeking back on close, is held until the first sample
-// arrives and then sent with the length it will have (or "unknown", as streams do).
+// A stream (standard output, a pipe) as a file libsndfile can write a WAV to: bytes go out in
+// order, and the header, which libsndfile fixes by seeking back on close, is held until the
+// first sample arrives and then sent with the length it will have (or "unknown", as streams do).
 class AudioFileWriter::Pipe {
 public:
-    explicit Pipe(std::optional<std::uint64_t> dataBytes) : dataBytes_(dataBytes) {}
+    Pipe(OutputFile& out, std::optional<std::uint64_t> dataBytes) : out_(out), dataBytes_(dataBytes) {}
 
     SF_VIRTUAL_IO io() const {
         SF_VIRTUAL_IO v{};
@@ -163,10 +166,10 @@ public:
         v.tell = [](void* self) { return static_cast<Pipe*>(self)->pos_; };
         return v;
     }
-    // Sends the header if no sample ever came; false when standard output failed.
+    // Sends the header if no sample ever came; false when the stream failed.
     bool finish() {
         if (!headerSent_) sendHeader();
-        return std::fflush(stdout) == 0 && good_;
+        return out_.ok();
     }
 
 private:
@@ -176,8 +179,7 @@ private:
             header_.resize(std::max<std::size_t>(header_.size(), static_cast<std::size_t>(pos_ + count)));
             std::copy_n(data, count, header_.begin() + pos_);
         } else if (pos_ == sent_) {
-            good_ = good_ && std::fwrite(data, 1, static_cast<std::size_t>(count), stdout) ==
-                                 static_cast<std::size_t>(count);
+            if (!out_.write(data, static_cast<std::size_t>(count))) return sf_count_t{0};
             sent_ += count;
         }  // else the header again, already sent
         pos_ += count;
@@ -194,58 +196,126 @@ private:
             put32(n - 4, data);
             put32(4, data + n - 8);
         }
-        good_ = good_ && std::fwrite(header_.data(), 1, n, stdout) == n;
+        out_.write(header_.data(), n);
         sent_ = static_cast<sf_count_t>(n);
         headerSent_ = true;
     }
 
+    OutputFile& out_;
     std::optional<std::uint64_t> dataBytes_;
     std::vector<std::uint8_t> header_;
     bool headerSent_ = false;
-    bool good_ = true;
     sf_count_t pos_ = 0;
     sf_count_t end_ = 0;
     sf_count_t sent_ = 0;
 };
 
+namespace {
+
+// libsndfile's view of a file we own: every write goes through our checks.
+SF_VIRTUAL_IO outputFileIo() {
+    SF_VIRTUAL_IO v{};
+    v.get_filelen = [](void* f) -> sf_count_t { return static_cast<OutputFile*>(f)->size(); };
+    v.seek = [](sf_count_t offset, int whence, void* f) -> sf_count_t {
+        return static_cast<OutputFile*>(f)->seek(offset, whence);
+    };
+    v.read = [](void* data, sf_count_t count, void* f) -> sf_count_t {
+        return std::max<std::int64_t>(
+            0, static_cast<OutputFile*>(f)->read(data, static_cast<std::size_t>(count)));
+    };
+    v.write = [](const void* data, sf_count_t count, void* f) -> sf_count_t {
+        return static_cast<OutputFile*>(f)->write(data, static_cast<std::size_t>(count)) ? count : 0;
+    };
+    v.tell = [](void* f) -> sf_count_t { return static_cast<OutputFile*>(f)->tell(); };
+    return v;
+}
+
+// A WAV file counts its bytes in 32 bits.
+constexpr std::uint64_t kWavMax_bytes = 0xFFFF'FFFFu;
+constexpr std::uint64_t kWavHeader_bytes = 44;
+
+}  // namespace
+
+std::optional<std::string> audioFormatProblem(const std::string& path, std::uint32_t rate_hz) {
+    if (!validRate(rate_hz)) return rateError(rate_hz);
+    const auto format = formatFor(path);
+    if (!format) return std::string("unknown audio format (use ") + kAudioExtensions + ")";
+    // What the encoders take, said before anything is written.
+    const auto takes = [&](std::initializer_list<std::uint32_t> rates,
+                           const char* name) -> std::optional<std::string> {
+        if (std::find(rates.begin(), rates.end(), rate_hz) != rates.end()) return std::nullopt;
+        std::string list;
+        for (const std::uint32_t r : rates)
+            list += (list.empty() ? "" : r == *(rates.end() - 1) ? " or " : ", ") + std::to_string(r);
+        return std::string(name) + " takes " + list + " Hz, not " + std::to_string(rate_hz);
+    };
+    if (*format == (SF_FORMAT_OGG | SF_FORMAT_OPUS)) return takes({8000, 12000, 16000, 24000, 48000}, "Opus");
+    if ((*format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
+        return takes({8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}, "MP3");
+    return std::nullopt;
+}
+
+std::string writeFailure(const std::string& path, const std::string& reason) {
+    return (path == "-" ? std::string("cannot write to standard output")
+                        : "cannot write '" + printable(path) + "'") +
+           ": " + reason;
+}
+
 AudioFileWriter::AudioFileWriter(const std::string& path, std::uint32_t rate_hz,
                                  std::optional<std::uint64_t> exactFrames)
-    : exactFrames_(exactFrames) {
-    if (!validRate(rate_hz)) {
-        error_ = rateError(rate_hz);
+    : path_(path), exactFrames_(exactFrames) {
+    if (const auto problem = audioFormatProblem(path, rate_hz)) {
+        error_ = writeFailure(path, *problem);
         return;
     }
-    const auto format = formatFor(path);
-    if (!format) {
-        error_ = std::string("unknown audio format (use ") + kAudioExtensions + ")";
-        return;
-    }
-    lossy_ = (*format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
+    const int format = *formatFor(path);
+    lossy_ = (format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16;
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_hz);
     info.channels = 2;
-    info.format = *format;
-    if (path == "-") {
-        pipe_ = std::make_unique<Pipe>(exactFrames ? std::optional(*exactFrames * 4) : std::nullopt);
+    info.format = format;
+    out_ = path == "-" ? OutputFile::standardOutput() : OutputFile::create(path);
+    if (!out_.ok()) {
+        error_ = writeFailure(path, out_.reason());
+        return;
+    }
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && !out_.seekable()) {
+        pipe_ = std::make_unique<Pipe>(out_, exactFrames ? std::optional(*exactFrames * 4) : std::nullopt);
         SF_VIRTUAL_IO io = pipe_->io();
         file_ = sf_open_virtual(&io, SFM_WRITE, &info, pipe_.get());
     } else {
-        std::error_code ec;
-        const bool existed = std::filesystem::exists(path, ec);
-        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
-        // libsndfile may leave an empty file behind when the format refuses the settings.
-        if (file_ == nullptr && !existed) std::filesystem::remove(path, ec);
+        // A file's WAV header cannot count past 4 GiB; a stream's says "unknown" and goes on.
+        if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV)
+            wavLimit_frames_ = (kWavMax_bytes - kWavHeader_bytes) / 4;
+        SF_VIRTUAL_IO io = outputFileIo();
+        file_ = sf_open_virtual(&io, SFM_WRITE, &info, &out_);
     }
-    if (file_ == nullptr) error_ = sf_strerror(nullptr);
+    if (file_ == nullptr) {
+        error_ = writeFailure(path, out_.ok() ? std::string(sf_strerror(nullptr)) : out_.reason());
+        out_.abort();
+    }
 }
 
-AudioFileWriter::~AudioFileWriter() { close(); }
+AudioFileWriter::~AudioFileWriter() { abandon(); }
+
+void AudioFileWriter::abandon() {
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    out_.abort();
+}
+
+bool AudioFileWriter::fail(const std::string& reason) {
+    if (ok()) error_ = writeFailure(path_, reason);
+    return false;
+}
 
 bool AudioFileWriter::write(std::span<const std::int16_t> in) {
     if (file_ == nullptr || !ok()) return false;
     auto frames = static_cast<sf_count_t>(in.size() / 2);
     if (exactFrames_) frames = std::min(frames, static_cast<sf_count_t>(*exactFrames_ - frames_));
     if (frames <= 0) return true;
+    if (wavLimit_frames_ && frames_ + static_cast<std::uint64_t>(frames) > *wavLimit_frames_)
+        return fail("a WAV file holds at most 4 GiB; use .flac for longer");
     sf_count_t written = 0;
     if (lossy_) {
         floats_.resize(2 * static_cast<std::size_t>(frames));
@@ -254,37 +324,42 @@ bool AudioFileWriter::write(std::span<const std::int16_t> in) {
     } else {
         written = sf_writef_short(file_, in.data(), frames);
     }
-    if (written != frames) {
-        error_ = std::string("write failed: ") + sf_strerror(file_);
-        return false;
-    }
+    // Our own check first: an encoder may drop a failed write and report success.
+    if (!out_.ok()) return fail(out_.reason());
+    if (written != frames) return fail(std::string("the encoder failed (") + sf_strerror(file_) + ")");
     frames_ += static_cast<std::uint64_t>(frames);
     return true;
 }
 
 bool AudioFileWriter::close() {
-    if (file_ == nullptr) return ok();
+    if (file_ == nullptr) {
+        out_.abort();
+        return ok();
+    }
     if (exactFrames_ && ok()) {
         const std::vector<std::int16_t> silence(2 * 4096, 0);
         while (frames_ < *exactFrames_ && write(silence)) {}
     }
     const int err = sf_close(file_);
     file_ = nullptr;
-    if (err != 0 && ok()) error_ = std::string("write failed: ") + sf_error_number(err);
-    if (pipe_ && !pipe_->finish() && ok()) error_ = "write to standard output failed";
+    if (pipe_) pipe_->finish();
+    if (!out_.ok()) fail(out_.reason());
+    if (err != 0) fail(std::string("the encoder failed (") + sf_error_number(err) + ")");
+    if (ok() && !out_.commit()) fail(out_.reason());
+    if (!ok()) out_.abort();
     return ok();
 }
 
 AudioFileSink::AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality,
                              std::optional<std::uint64_t> exactFrames, bool twoThreads)
     : converters_{Resampler(rate_hz, quality, 1), Resampler(rate_hz, quality, 1)},
-      writer_(path, rate_hz, exactFrames) {
-    if (!converters_[0].ok()) fail(converters_[0].error());
+      writer_(path, rate_hz, exactFrames), path_(path) {
+    if (!converters_[0].ok()) fail(writeFailure(path, converters_[0].error()));
     if (!writer_.ok()) fail(writer_.error());
     if (twoThreads && ok()) worker_ = std::thread([this] { work(); });
 }
 
-AudioFileSink::~AudioFileSink() { close(); }
+AudioFileSink::~AudioFileSink() { finish(false); }
 
 void AudioFileSink::fail(const std::string& what) {
     std::lock_guard lock(mutex_);
@@ -332,7 +407,7 @@ void AudioFileSink::convert(Task task) {
     Resampler& converter = converters_[task.channel];
     converter.process(job.in[task.channel], job.rate_hz, job.out[task.channel]);
     if (job.last) converter.flush(job.out[task.channel]);
-    if (!converter.ok()) fail(converter.error());
+    if (!converter.ok()) fail(writeFailure(path_, converter.error()));
     std::lock_guard lock(mutex_);
     job.step[task.channel] = Step::Done;
     changed_.notify_all();
@@ -404,12 +479,18 @@ void AudioFileSink::work() {
     }
 }
 
-bool AudioFileSink::close() {
+bool AudioFileSink::close() { return finish(true); }
+
+bool AudioFileSink::finish(bool keep) {
     if (closed_) return ok();
     closed_ = true;
-    if (worker_.joinable() || ok()) submit(true);
+    // The last block also ends the second thread.
+    if (worker_.joinable() || (keep && ok())) submit(true);
     if (worker_.joinable()) worker_.join();
-    if (!writer_.close()) fail(writer_.error());
+    if (!keep)
+        writer_.abandon();
+    else if (!writer_.close())
+        fail(writer_.error());
     return ok();
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/output_file.h"
 #include "machine/audio_timeline.h"
 
 struct soxr;
@@ -69,9 +70,15 @@ private:
 inline constexpr const char* kAudioExtensions = ".wav, .flac, .ogg, .opus or .mp3";
 // Whether a path names a format we write ("-" is WAV on standard output).
 bool knownAudioExtension(const std::string& path);
+// Why this path cannot be written at this rate (an unknown format, a rate its encoder does
+// not take), before anything is written; nullopt when it can.
+std::optional<std::string> audioFormatProblem(const std::string& path, std::uint32_t rate_hz);
+// "cannot write '<path>': <reason>", or "... to standard output" for "-".
+std::string writeFailure(const std::string& path, const std::string& reason);
 
 // A stereo audio file at a fixed rate: 16-bit WAV, FLAC, Ogg Vorbis, Opus or MP3 by the
-// path's extension; "-" writes WAV to standard output.
+// path's extension; "-" writes WAV to standard output. Written whole or not at all (see
+// OutputFile): only close() makes the file appear; a failure or destruction removes it.
 class AudioFileWriter {
 public:
     // exactFrames, when given, is the length the file will have: more is cut, less is padded
@@ -83,16 +90,25 @@ public:
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
     bool ok() const { return error_.empty(); }
+    // "cannot write '<path>': <reason>".
     const std::string& error() const { return error_; }
     bool write(std::span<const std::int16_t> interleavedStereo);
+    // Finishes the file and puts it in place; false, with nothing in place, on any failure.
     bool close();
+    // Drops the file: nothing is put in place.
+    void abandon();
     std::uint64_t framesWritten() const { return frames_; }
 
     class Pipe;
 
 private:
+    bool fail(const std::string& reason);
+
+    std::string path_;
+    OutputFile out_;
     sf_private_tag* file_ = nullptr;
     std::unique_ptr<Pipe> pipe_;
+    std::optional<std::uint64_t> wavLimit_frames_;
     std::optional<std::uint64_t> exactFrames_;
     // The lossy encoders take float: libsndfile's 16-bit path into its MP3 encoder is off in level.
     bool lossy_ = false;
@@ -117,9 +133,10 @@ public:
 
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
     bool ok() const { return !failed_.load(std::memory_order_relaxed); }
-    // What failed; complete once close() has returned.
+    // What failed, as a line naming the file and the reason; complete once close() has returned.
     const std::string& error() const { return error_; }
-    // Drains the converters and finishes the file; false when anything failed to be written.
+    // Drains the converters and finishes the file; false when anything failed to be written,
+    // and then no file is put in place. A sink destroyed unclosed leaves no file either.
     bool close();
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
@@ -143,9 +160,11 @@ private:
     void write(Job& job);
     void work();
     void fail(const std::string& what);
+    bool finish(bool keep);
 
     std::array<Resampler, 2> converters_;
     AudioFileWriter writer_;
+    std::string path_;
     // Chip frames not yet submitted, channel by channel, all at pendingRate_hz_.
     std::array<std::vector<std::int16_t>, 2> pending_;
     std::uint32_t pendingRate_hz_ = 0;

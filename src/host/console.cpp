@@ -1,6 +1,7 @@
 #include "host/console.h"
 
 #include <array>
+#include <cstdio>
 
 namespace meghivo::host {
 
@@ -41,6 +42,34 @@ void TerminalConsole::write(std::string_view cp437) {
     const std::string utf8 = cp437ToUtf8(cp437);
     std::fwrite(utf8.data(), 1, utf8.size(), out_);
     std::fflush(out_);
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls in UTF-8 (U+0080..U+009F) act on some terminals as well.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && !c1) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const unsigned value = c1 ? static_cast<unsigned char>(text[++i]) : c;
+        if (value == '\n') {
+            out += "\\n";
+        } else if (value == '\t') {
+            out += "\\t";
+        } else if (value == 0x1B) {
+            out += "\\e";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, c1 ? "\\u%04X" : "\\x%02X", value);
+            out += hex;
+        }
+    }
+    return out;
 }
 
 }  // namespace meghivo::host

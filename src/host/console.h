@@ -13,6 +13,10 @@ namespace meghivo::host {
 std::string_view cp437ToUtf8(unsigned char c);
 std::string cp437ToUtf8(std::string_view text);
 
+// Text as a terminal line may show it: control characters as \xNN (\n, \t and \e by name),
+// so a file name or a script line cannot move the cursor or retitle the terminal.
+std::string printable(std::string_view text);
+
 class TerminalConsole final : public machine::Console {
 public:
     explicit TerminalConsole(std::FILE* out) : out_(out) {}

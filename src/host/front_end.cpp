@@ -1,9 +1,14 @@
 #include "host/front_end.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <fstream>
+#include <span>
 #include <filesystem>
 #include <system_error>
 
+#include "host/console.h"
 #include "host/own_module.h"
 
 namespace meghivo::host {
@@ -14,11 +19,42 @@ std::string ownExecutablePath() {
     return ec ? std::string() : path.string();
 }
 
+std::string moduleLoadProblem(card::LoadStatus status) {
+    return status == card::LoadStatus::OutOfMemory ? "does not fit in DOS memory" : "cannot be opened";
+}
+
+std::optional<std::string> ownModuleProblem(const std::string& executable, std::uint32_t distance) {
+    const std::string name = "our own music cannot be read from '" + printable(executable) + "': ";
+    if (executable.empty()) return name + "the executable cannot be found";
+    std::uintmax_t size = 0;
+    if (const auto problem = moduleFileProblem(executable, distance, size)) return name + *problem;
+    // Started through the dynamic loader, the executable is the loader: its tail is no module.
+    std::array<std::uint8_t, 1084> head{};
+    std::ifstream in(executable, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(size - distance));
+    in.read(reinterpret_cast<char*>(head.data()), std::min<std::streamsize>(head.size(), distance));
+    if (!in && in.gcount() == 0) return name + "cannot be read";
+    const ModuleCheck check =
+        checkModuleHeader(std::span(head).first(static_cast<std::size_t>(in.gcount())), distance);
+    if (!check.playable) return name + "no module where it belongs in the file";
+    return std::nullopt;
+}
+
 bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitation) {
     if (!options.modulePath) {
         // Our own module: at the fixed distance from the end, unless a rewrite moved it.
         const std::string self = ownExecutablePath();
-        invitation.module = shell::ModuleSource{self, ownModuleDistance(self)};
+        const std::uint32_t distance = ownModuleDistance(self);
+        if (const auto problem = ownModuleProblem(self, distance)) {
+            std::fprintf(stderr, "meghivo: %s\n", problem->c_str());
+            invitation.moduleUnavailable = true;
+            return false;
+        }
+        invitation.module = shell::ModuleSource{self, distance};
+        invitation.moduleNotLoaded = [self](card::LoadStatus status) {
+            std::fprintf(stderr, "meghivo: our own music cannot be read from '%s': %s\n",
+                         printable(self).c_str(), moduleLoadProblem(status).c_str());
+        };
         return true;
     }
     const std::string& path = *options.modulePath;
@@ -30,6 +66,11 @@ bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitati
     }
     if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
     invitation.module = shell::ModuleSource{path, check.size_bytes};
+    // What the loader alone can tell, such as a module too large for the memory DOS has.
+    invitation.moduleNotLoaded = [path](card::LoadStatus status) {
+        std::fprintf(stderr, "meghivo: module '%s': %s; playing no music\n", printable(path).c_str(),
+                     moduleLoadProblem(status).c_str());
+    };
     return true;
 }
 

@@ -32,6 +32,11 @@ bool prepareModule(const RunOptions& options, shell::InvitationOptions& invitati
 
 // Our own executable, as the operating system knows it.
 std::string ownExecutablePath();
+// One line saying why our own music cannot be played from the executable at that distance
+// from its end (started through the dynamic loader, an unreadable copy, a cut file), or nothing.
+std::optional<std::string> ownModuleProblem(const std::string& executable, std::uint32_t distance);
+// The loader's refusal in words.
+std::string moduleLoadProblem(card::LoadStatus status);
 
 int runHeadless(const RunOptions& options);
 int runWindow(const RunOptions& options);

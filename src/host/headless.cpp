@@ -1,10 +1,10 @@
 // The headless front end: no window and no devices; the frame clock, the timer and the
 // sound chip run in virtual time on this one thread, so a run is reproducible bit for bit.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "host/audio_out.h"
 #include "host/console.h"
@@ -20,6 +20,40 @@ namespace meghivo::host {
 
 namespace {
 
+// A script is read line by line within bounds, so that /dev/zero or a runaway generator is
+// refused rather than eating memory. A named pipe is read too, once something writes to it.
+constexpr std::size_t kScriptLineMax_bytes = 4096;
+constexpr std::size_t kScriptMax_bytes = 8 << 20;
+
+std::optional<std::string> readScriptFile(const std::string& path, std::string& text) {
+    const std::string name = "script '" + printable(path) + "'";
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) return "cannot read " + name + ": " + ec.message();
+    if (!std::filesystem::exists(status)) return "cannot read " + name + ": No such file or directory";
+    // A folder opens like a file and reads as empty: a run without its events never ends.
+    if (std::filesystem::is_directory(status)) return "cannot read " + name + ": Is a directory";
+    if (std::filesystem::is_fifo(status))
+        std::fprintf(stderr, "meghivo: waiting for %s to be written (a named pipe)\n", name.c_str());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "cannot read " + name + ": " + std::strerror(errno);
+    std::size_t line = 1, lineBytes = 0;
+    std::optional<std::string> problem;
+    for (int c; !problem && (c = std::getc(f)) != EOF;) {
+        text += static_cast<char>(c);
+        lineBytes = c == '\n' ? 0 : lineBytes + 1;
+        if (c == '\n') ++line;
+        if (lineBytes > kScriptLineMax_bytes)
+            problem = name + ": line " + std::to_string(line) + " is longer than " +
+                      std::to_string(kScriptLineMax_bytes) + " bytes";
+        else if (text.size() > kScriptMax_bytes)
+            problem = name + " is larger than " + std::to_string(kScriptMax_bytes >> 20) + " MiB";
+    }
+    if (!problem && std::ferror(f) != 0) problem = "cannot read " + name + ": " + std::strerror(errno);
+    std::fclose(f);
+    return problem;
+}
+
 // Headless there is nobody to press a key: the wait is satisfied at once.
 class ImmediateKey final : public machine::KeyWait {
 public:
@@ -33,8 +67,10 @@ public:
         : machine_(m), events_(std::move(events)), framesDir_(std::move(framesDir)), maxPasses_(maxPasses) {}
 
     bool passBegins(std::uint32_t pass) override {
+        if (frameError_) return false;  // a frame that cannot be written ends the run
         if (maxPasses_ && pass >= *maxPasses_) {
-            std::fprintf(stderr, "meghivo: stopped after %u passes (--max-passes)\n", *maxPasses_);
+            std::fprintf(stderr, "meghivo: stopped after %u pass%s (--max-passes)\n", *maxPasses_,
+                         *maxPasses_ == 1 ? "" : "es");
             return false;
         }
         while (next_ < events_.size() && events_[next_].pass <= pass) apply(events_[next_++]);
@@ -46,11 +82,11 @@ public:
         char name[32];
         std::snprintf(name, sizeof name, "pass-%05u.png", pass);
         const std::string path = (std::filesystem::path(*framesDir_) / name).string();
-        if (!writeScreenPng(path, machine_.vga) && !warned_) {
-            std::fprintf(stderr, "meghivo: cannot write %s\n", path.c_str());
-            warned_ = true;
-        }
+        std::string error;
+        if (!frameError_ && !writeScreenPng(path, machine_.vga, &error)) frameError_ = error;
     }
+
+    const std::optional<std::string>& frameError() const { return frameError_; }
 
 private:
     void apply(const ScriptEvent& e) { applyScriptEvent(machine_, e); }
@@ -59,7 +95,7 @@ private:
     std::size_t next_ = 0;
     std::optional<std::string> framesDir_;
     std::optional<std::uint32_t> maxPasses_;
-    bool warned_ = false;
+    std::optional<std::string> frameError_;
 };
 
 }  // namespace
@@ -67,16 +103,12 @@ private:
 int runHeadless(const RunOptions& options) {
     std::vector<ScriptEvent> events;
     if (options.scriptPath) {
-        std::ifstream in(*options.scriptPath, std::ios::binary);
-        // A folder opens like a file and reads as empty: a run without its events never ends.
-        std::error_code ec;
-        if (!in || std::filesystem::is_directory(*options.scriptPath, ec)) {
-            std::fprintf(stderr, "meghivo: cannot read script '%s'\n", options.scriptPath->c_str());
+        std::string text;
+        if (const auto problem = readScriptFile(*options.scriptPath, text)) {
+            std::fprintf(stderr, "meghivo: %s\n", problem->c_str());
             return 2;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        auto parsed = parseScript(text.str(), *options.scriptPath);
+        auto parsed = parseScript(text, *options.scriptPath);
         if (parsed.error) {
             std::fprintf(stderr, "meghivo: %s\n", parsed.error->c_str());
             return 2;
@@ -87,9 +119,9 @@ int runHeadless(const RunOptions& options) {
         std::error_code ec;
         std::filesystem::create_directories(*options.framesDir, ec);
         if (ec) {
-            std::fprintf(stderr, "meghivo: cannot create '%s': %s\n", options.framesDir->c_str(),
+            std::fprintf(stderr, "meghivo: cannot create '%s': %s\n", printable(*options.framesDir).c_str(),
                          ec.message().c_str());
-            return 2;
+            return 1;
         }
     }
 
@@ -108,9 +140,8 @@ int runHeadless(const RunOptions& options) {
     if (options.audioOut) {
         wav = std::make_unique<AudioFileSink>(*options.audioOut, options.rate_hz, options.quality);
         if (!wav->ok()) {
-            std::fprintf(stderr, "meghivo: cannot write '%s': %s\n", options.audioOut->c_str(),
-                         wav->error().c_str());
-            return 2;
+            std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
+            return 1;
         }
     }
     machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
@@ -123,8 +154,12 @@ int runHeadless(const RunOptions& options) {
     prepareModule(options, invitationOptions);
     auto invitation = std::make_unique<shell::Invitation>(machine, std::move(invitationOptions));
     const int code = invitation->run();
+    if (monitor.frameError()) {
+        std::fprintf(stderr, "meghivo: %s\n", monitor.frameError()->c_str());
+        return 1;  // the capture is dropped with the sink: the run did not finish
+    }
     if (wav && !wav->close()) {
-        std::fprintf(stderr, "meghivo: writing '%s' failed\n", options.audioOut->c_str());
+        std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
         return 1;
     }
     return code;

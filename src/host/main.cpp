@@ -4,9 +4,12 @@
 // documented here, where it is parsed, and in --help.
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "host/console.h"
 #include "host/front_end.h"
 #include "host/render.h"
 
@@ -59,7 +62,15 @@ int main(int argc, char** argv) {
     app.add_option("--frames-dir", options.framesDir, "Write pass-NNNNN.png of the screen after every pass")
         ->type_name("DIR");
     app.add_option("--max-passes", maxPasses, "Stop a headless run after this many passes")
-        ->check(CLI::PositiveNumber)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::uint32_t n = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (ec == std::errc() && end == text.data() + text.size() && n >= 1) return {};
+                return "a whole number of passes from 1 to 4294967295, not '" +
+                       meghivo::host::printable(text) + "'";
+            },
+            "", "passes"))
         ->type_name("N");
     app.add_option("--audio-out", options.audioOut,
                    "Write what a listener would hear to this file; the extension picks the format: .wav "
@@ -84,7 +95,15 @@ int main(int argc, char** argv) {
                    "for --audio-out, '-' writes WAV to standard output")
         ->type_name("FILE");
     app.add_option("--seconds", seconds, "Length of --render in seconds")
-        ->check(CLI::Range(0.0, 86400.0))
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                double v = 0;
+                const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+                if (ec == std::errc() && end == text.data() + text.size() && v > 0 && v <= 86400) return {};
+                return "a number of seconds above 0 and up to 86400, not '" + meghivo::host::printable(text) +
+                       "'";
+            },
+            "", "seconds"))
         ->type_name("S");
 
     try {
@@ -112,14 +131,26 @@ int main(int argc, char** argv) {
         return 2;
     };
     for (const std::string* file : {&render, options.audioOut ? &*options.audioOut : nullptr}) {
-        if (file == nullptr || file->empty() || meghivo::host::knownAudioExtension(*file)) continue;
-        return usageError("'" + *file + "': unknown audio format; the file name must end in " +
-                          meghivo::host::kAudioExtensions);
+        if (file == nullptr || file->empty()) continue;
+        if (!meghivo::host::knownAudioExtension(*file)) {
+            return usageError("'" + meghivo::host::printable(*file) +
+                              "': unknown audio format; the file name must end in " +
+                              meghivo::host::kAudioExtensions);
+        }
+        // A rate the format's encoder does not take, refused before anything is written.
+        if (const auto problem = meghivo::host::audioFormatProblem(*file, options.rate_hz))
+            return usageError("'" + meghivo::host::printable(*file) + "': " + *problem);
     }
     if (options.audioOut == "-")
         return usageError("--audio-out cannot write to standard output; --render can");
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
+        if (std::llround(seconds * options.rate_hz) < 1) {
+            char what[96];
+            std::snprintf(what, sizeof what, "--seconds %g is shorter than one sample at %u Hz", seconds,
+                          static_cast<unsigned>(options.rate_hz));
+            return usageError(what);
+        }
         if (headless || options.scriptPath || options.framesDir || options.audioOut) {
             return usageError(
                 "--render runs alone, without --headless, --script, --frames-dir or --audio-out");

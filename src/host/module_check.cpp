@@ -1,8 +1,12 @@
 #include "host/module_check.h"
 
+#include "host/console.h"
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -104,9 +108,9 @@ ModuleCheck playable(std::span<const std::uint8_t> b, const Layout& layout, std:
 }  // namespace
 
 std::string ModuleCheck::line(const std::string& path) const {
-    if (!playable) return "module '" + path + "': " + problem;
+    if (!playable) return "module '" + printable(path) + "': " + problem;
     if (missing_bytes == 0) return {};
-    return "module '" + path + "' is cut short: " + std::to_string(missing_bytes) +
+    return "module '" + printable(path) + "' is cut short: " + std::to_string(missing_bytes) +
            (missing_bytes == 1 ? " byte" : " bytes") + " missing, playing what is there";
 }
 
@@ -142,7 +146,9 @@ std::optional<std::string> moduleFileProblem(const std::string& path, std::uint3
                                              std::uintmax_t& fileSize) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return "no such file";
+    // A link loop or a folder that cannot be searched: the system's own words.
+    if (ec) return ec.message();
+    if (!std::filesystem::exists(status)) return "no such file";
     if (!std::filesystem::is_regular_file(status)) return "not a regular file";
     fileSize = std::filesystem::file_size(path, ec);
     if (ec) return ec.message();
@@ -150,7 +156,7 @@ std::optional<std::string> moduleFileProblem(const std::string& path, std::uint3
     if (fileSize < std::max<std::uintmax_t>(moduleSize, kUntaggedHeader_bytes))
         return "too short for a module header";
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "cannot be opened";
+    if (f == nullptr) return std::strerror(errno);
     std::fclose(f);
     return std::nullopt;
 }

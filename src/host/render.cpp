@@ -10,6 +10,7 @@
 
 #include "data/embedded.h"
 #include "host/audio_out.h"
+#include "host/console.h"
 #include "host/front_end.h"
 #include "host/module_check.h"
 #include "host/music_box.h"
@@ -38,9 +39,8 @@ int renderAudio(const RenderOptions& options) {
         check = checkModuleFile(path);
         if (!check.playable) return fail(check.line(path));
         distance = check.size_bytes;
-    } else if (std::uintmax_t size = 0; const auto problem = moduleFileProblem(path, distance, size)) {
-        // Our own module is ours: only its presence is checked, as the loader reads it.
-        return fail("module '" + path + "': " + *problem);
+    } else if (const auto problem = ownModuleProblem(path, static_cast<std::uint32_t>(distance))) {
+        return fail(*problem);
     }
     if (!std::isfinite(options.seconds) || options.seconds <= 0)
         return fail("nothing to render: give a length in seconds");
@@ -60,16 +60,16 @@ int renderAudio(const RenderOptions& options) {
     if (start == player::Music::Start::NoCard) return fail("the emulated sound card did not answer");
     const card::LoadStatus status = box.music.loader.status();
     if (start != player::Music::Start::Ready) {
-        return fail(
-            "module '" + path + "': " +
-            (status == card::LoadStatus::OpenFailed ? "cannot be opened" : "does not fit in DOS memory"));
+        return fail(options.modulePath ? "module '" + printable(path) + "': " + moduleLoadProblem(status)
+                                       : "our own music cannot be read from '" + printable(path) +
+                                             "': " + moduleLoadProblem(status));
     }
     // Said once the module loaded, so a module that does not load gets its one line alone.
     if (check.missing_bytes != 0) std::fprintf(stderr, "meghivo: %s\n", check.line(path).c_str());
     // Exactly the length asked for, whatever the converter's filter holds back.
     const auto frames = static_cast<std::uint64_t>(std::llround(options.seconds * options.rate_hz));
     AudioFileSink sink(options.outputPath, options.rate_hz, options.quality, frames, options.twoThreads);
-    if (!sink.ok()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    if (!sink.ok()) return fail(sink.error());
     box.music.startPlayback();
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
@@ -89,7 +89,7 @@ int renderAudio(const RenderOptions& options) {
     if (progress) std::fprintf(stderr, "\n");
 
     box.music.shutDown();
-    if (!sink.close()) return fail("cannot write '" + options.outputPath + "': " + sink.error());
+    if (!sink.close()) return fail(sink.error());
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <sstream>
 
+#include "host/console.h"
 #include "machine/machine.h"
 
 namespace meghivo::host {
@@ -46,7 +47,7 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
     std::size_t start = 0;
     auto fail = [&](const std::string& message) {
         std::ostringstream s;
-        s << name << ':' << lineNumber << ": " << message;
+        s << printable(name) << ':' << lineNumber << ": " << message;
         result.error = s.str();
         result.events.clear();
     };
@@ -64,7 +65,7 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
         }
         ScriptEvent e;
         if (!number(w[0], e.pass))
-            return fail("expected a pass number, got '" + std::string(w[0]) + "'"), result;
+            return fail("expected a pass number, got '" + printable(w[0]) + "'"), result;
         if (w.size() < 2) return fail("missing event after the pass number"), result;
         const std::string_view verb = w[1];
         if (verb == "key") {
@@ -77,9 +78,9 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
             else if (w[2] == "down")
                 make = 0x50;
             else if (!number(w[2], make, 16))
-                return fail("unknown key '" + std::string(w[2]) + "'"), result;
+                return fail("unknown key '" + printable(w[2]) + "'"), result;
             const auto d = downOrUp(w[3]);
-            if (!d) return fail("expected down or up, got '" + std::string(w[3]) + "'"), result;
+            if (!d) return fail("expected down or up, got '" + printable(w[3]) + "'"), result;
             e.kind = ScriptEvent::Kind::Key;
             // A named key releases with its break code; a raw byte is sent as written when
             // pressed and with bit 7 set when released.
@@ -97,9 +98,9 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
             else if (w[2] == "right")
                 e.button = 1;
             else
-                return fail("unknown button '" + std::string(w[2]) + "'"), result;
+                return fail("unknown button '" + printable(w[2]) + "'"), result;
             const auto d = downOrUp(w[3]);
-            if (!d) return fail("expected down or up, got '" + std::string(w[3]) + "'"), result;
+            if (!d) return fail("expected down or up, got '" + printable(w[3]) + "'"), result;
             e.kind = ScriptEvent::Kind::Button;
             e.down = *d;
         } else if (verb == "wheel") {
@@ -107,7 +108,7 @@ ScriptParse parseScript(std::string_view text, std::string_view name) {
                 return fail("usage: <pass> wheel <notches -100..100, positive down the page>"), result;
             e.kind = ScriptEvent::Kind::Wheel;
         } else {
-            return fail("unknown event '" + std::string(verb) + "'"), result;
+            return fail("unknown event '" + printable(verb) + "'"), result;
         }
         result.events.push_back(e);
         if (end == text.size()) break;

@@ -319,7 +319,8 @@ void Gf1::writeRegister() {
     case kRegVolumeControl: writeCtrl(v.volume.state, byte); break;
     case kRegActiveVoices:
         activeVoicesRegister_ = byte;
-        activeVoices_ = std::max<unsigned>(kMinActiveVoices, (byte & 0x3Fu) + 1);
+        // The field holds up to 64, the chip has 32 voices: more count as 32, as on the card.
+        activeVoices_ = std::clamp<unsigned>((byte & 0x3Fu) + 1, kMinActiveVoices, kVoices);
         break;
     case kRegDmaControl: dmaControl_ = byte; break;
     case kRegDramLow: dramAddress_ = (dramAddress_ & 0xF'0000) | data; break;

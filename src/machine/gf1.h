@@ -86,7 +86,7 @@ public:
     std::uint16_t readWord(std::uint16_t port) override;
     void writeWord(std::uint16_t port, std::uint16_t value) override;
 
-    // Voices serviced per output frame: (reg 0x0E & 0x3F) + 1, at least 14.
+    // Voices serviced per output frame: (reg 0x0E & 0x3F) + 1, at least 14 and at most 32.
     unsigned activeVoices() const { return activeVoices_; }
     // Output frames per second at the current active-voice count (rounded down; the exact
     // rate is kVoiceSlotRate_hz / activeVoices()).

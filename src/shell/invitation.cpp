@@ -55,9 +55,13 @@ bool Invitation::startUp() {
     }
     // Unset: the module appended to our own executable; refused by the front end: none.
     const ModuleSource source = options_.module.value_or(ModuleSource{ownPath_, data::kEmbeddedModuleSize});
-    if (music_.startUp(options_.moduleUnavailable ? nullptr : &source) == player::Music::Start::NoCard) {
+    const auto start = music_.startUp(options_.moduleUnavailable ? nullptr : &source);
+    if (start == player::Music::Start::NoCard) {
         print(kNoCard);
         machine_.bios.waitForKey();
+    } else if (start == player::Music::Start::Silent && !options_.moduleUnavailable &&
+               options_.moduleNotLoaded) {
+        options_.moduleNotLoaded(music_.loader.status());
     }
     playing_ = music_.ready();
     installKeyboardHandler();

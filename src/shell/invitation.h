@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ struct InvitationOptions {
     // The module file was refused before start (reported by the front end): run silently.
     bool moduleUnavailable = false;
     PassMonitor* monitor = nullptr;
+    // Told when the card answered but the module given did not load, with the loader's reason.
+    std::function<void(card::LoadStatus)> moduleNotLoaded;
 };
 
 // Exit code of a run stopped by the monitor; DOS exits of the program itself are always 0.

@@ -177,11 +177,12 @@ TEST_F(Gf1Chip, OutputRateFollowsTheActiveVoiceCount) {
         std::uint32_t rate_hz;
         unsigned voices;
     };
-    for (const auto& c :
-         {Case{0xD3, 30870, 20}, Case{0xCD, 44100, 14}, Case{0xC0, 44100, 14}, Case{0xDF, 19293, 32}}) {
+    for (const auto& c : {Case{0xD3, 30870, 20}, Case{0xCD, 44100, 14}, Case{0xC0, 44100, 14},
+                          Case{0xDF, 19293, 32}, Case{0xE0, 19293, 32}, Case{0xFF, 19293, 32}}) {
         write8(0, 0x0E, c.reg);
         EXPECT_EQ(chip.outputRate_hz(), c.rate_hz);
         EXPECT_EQ(chip.activeVoices(), c.voices);
+        run(4);  // never a voice past the chip's 32
     }
 }
 

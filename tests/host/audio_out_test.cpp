@@ -124,7 +124,7 @@ TEST(AudioFileSink, BadPathRateOrExtensionIsAClearErrorNotACrash) {
         std::uint32_t rate_hz;
         const char* mentions;
     } cases[] = {
-        {scratch("") / "missing" / "x.wav", 48000, "System error"},
+        {scratch("") / "missing" / "x.wav", 48000, "No such file or directory"},
         {scratch("zero.wav"), 0, "rate"},
         {scratch("x.aiff"), 48000, ".wav, .flac"},
         {scratch("x.opus"), 44100, "Opus"},

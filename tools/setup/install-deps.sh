@@ -1,17 +1,35 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that are missing.
-# Uses sudo when not run as root.
+# Installs the Debian packages meghivo needs, only those that are missing. Uses sudo when not
+# run as root.
+# usage: install-deps.sh [run|test]
+#   run   what building and running the program needs (make run, make install)
+#   test  that and the test, browser and packaging tools (make test; the default)
+# MEGHIVO_EXTRA_PACKAGES="a b" adds packages to either list.
 set -euo pipefail
 
-packages=(
+# Building and running: compiler, CMake, and the libraries the program links.
+run_packages=(
   build-essential cmake ninja-build pkg-config
-  libsdl2-dev libcli11-dev libpng-dev
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  sox xvfb xauth xdotool clang-format
-  libsoxr-dev libsndfile1-dev
-  emscripten node-acorn nodejs npm chromium firefox-esr pulseaudio
-  desktop-file-utils imagemagick dpkg-dev file man-db
+  libsdl2-dev libcli11-dev libpng-dev libsoxr-dev libsndfile1-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
 )
+# Testing: the suites, the virtual display, the browser edition and its browsers, the
+# package checks.
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  sox xvfb xauth xdotool clang-format imagemagick
+  emscripten node-acorn nodejs npm chromium firefox-esr pulseaudio
+  desktop-file-utils appstream lintian dpkg-dev file man-db
+)
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 if [[ "${MEGHIVO_EXTRA_PACKAGES:-}" != "" ]]; then
   read -r -a extra <<<"$MEGHIVO_EXTRA_PACKAGES"
   packages+=("${extra[@]}")
