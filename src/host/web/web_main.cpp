@@ -421,6 +421,7 @@ int runRealTime(const WebOptions& options) {
         if (code != shell::kExitStopped || !watch.dropped()) return code;
         // The dropped file is the whole module, as with --module.
         module = watch.dropped();
+        audio.flush();  // the old music's last frames go before the page drops what it queued
         js_restarted();
     }
 }
