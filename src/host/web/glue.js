@@ -45,59 +45,19 @@
   };
   let state = 'loading';  // loading, ready (start screen), running, finished
 
-  // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
-  // runs a little ahead of the audio clock, which paces the program. Without a running audio
-  // context the page's own clock paces it, silent.
-  const audio = { context: null, node: null, analyser: null, underruns: 0, running: false };
+  // The audio graph: each batch of the chip's sound is a buffer, started where the one before
+  // ends, through an analyser to the output. Emulated time runs a little ahead of the audio
+  // clock, which paces the program. Without a running audio context the page's own clock
+  // paces it, silent. (Buffers rather than a worklet: the browser then needs no realtime
+  // script thread, the dearest part of a page that plays sound.)
+  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set() };
+  // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock.
+  const START_AHEAD_S = 0.01;
+  // Sound queued further ahead than this (after a stall) is dropped rather than heard late.
+  const MAX_QUEUED_S = 0.15;
   let visibleSince = performance.now(), visibleTotal = 0;
   // How long the audio context may take to run after the opening gesture.
   const AUDIO_START_MS = 2000;
-
-  // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
-  const WORKLET = `
-class ChipQueue extends AudioWorkletProcessor {
-  constructor() {
-    super();
-    this.chunks = []; this.offset = 0; this.frames = 0; this.primed = false;
-    this.underruns = 0; this.phase = 0; this.reported = 0;
-    this.port.onmessage = (e) => {
-      if (e.data === 'flush') { this.chunks = []; this.frames = 0; this.offset = 0; this.primed = false; return; }
-      this.chunks.push(e.data);
-      this.frames += e.data.samples.length / 2;
-      // Behind after a stall: drop the oldest sound rather than stay late for good.
-      while (this.chunks.length > 1 && this.frames - this.chunks[0].samples.length / 2 >= 0.15 * sampleRate) {
-        this.frames -= this.chunks.shift().samples.length / 2;
-        this.offset = 0;
-      }
-    };
-  }
-  process(inputs, outputs) {
-    const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];
-    // Starts once a few render quanta wait, so the first one does not run dry at once.
-    if (!this.primed && this.frames >= 512) this.primed = true;
-    for (let i = 0; i < left.length; ++i) {
-      if (!this.primed || this.chunks.length === 0) {
-        if (this.primed) { this.underruns++; this.primed = false; }
-        left[i] = right[i] = 0;
-        continue;
-      }
-      const chunk = this.chunks[0];
-      const s = chunk.samples, at = this.offset * 2;
-      left[i] = s[at] / 32768; right[i] = s[at + 1] / 32768;
-      // The chip's rate and the context's differ only if the browser refused the chip's:
-      // nearest sample then, the browser's own rate conversion being out of reach.
-      this.phase += chunk.rate / sampleRate;
-      while (this.phase >= 1) {
-        this.phase -= 1;
-        if (++this.offset * 2 >= s.length) { this.chunks.shift(); this.offset = 0; this.frames -= s.length / 2; if (this.chunks.length === 0) break; }
-      }
-    }
-    if (this.underruns !== this.reported) { this.reported = this.underruns; this.port.postMessage({ underruns: this.underruns }); }
-    return true;
-  }
-}
-registerProcessor('chip-queue', ChipQueue);
-`;
 
   // Opens the audio graph and waits, a short while at most, for the context to run. Returns
   // why there is no sound, or null when there is.
@@ -113,22 +73,8 @@ registerProcessor('chip-queue', ChipQueue);
     const deadline = performance.now() + AUDIO_START_MS;
     // Asked once: some engines wait for a device a while before they run.
     context.resume().catch(() => {});
-    if (!context.audioWorklet) return 'this browser offers no AudioWorklet here';
-    // Chromium loads a worklet from file:// (origin null) only through a data: URL, a page
-    // with an origin also through a Blob URL: the one expected first, then the other.
-    const blob = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
-    const urls = ['data:text/javascript;base64,' + btoa(WORKLET), blob];
-    if (location.protocol !== 'file:') urls.reverse();
-    try {
-      await context.audioWorklet.addModule(urls[0]).catch(() => context.audioWorklet.addModule(urls[1]));
-    } finally {
-      URL.revokeObjectURL(blob);
-    }
-    audio.node = new AudioWorkletNode(context, 'chip-queue', { numberOfInputs: 0, outputChannelCount: [2] });
-    audio.node.port.onmessage = (e) => { audio.underruns = e.data.underruns; };
     audio.analyser = context.createAnalyser();
     audio.analyser.fftSize = 2048;
-    audio.node.connect(audio.analyser);
     audio.analyser.connect(context.destination);
     // Running, and its clock moving: a driver can leave a context that says it runs standing.
     const moving = () => context.state === 'running' && context.currentTime > 0;
@@ -141,8 +87,41 @@ registerProcessor('chip-queue', ChipQueue);
   function closeAudio() {
     if (audio.context) audio.context.close().catch(() => {});
     audio.context = null;
-    audio.node = null;
     audio.running = false;
+  }
+
+  // Queues a batch of the chip's frames (interleaved 16-bit stereo) right after the last one.
+  function playBatch(samples, frames, rate) {
+    const context = audio.context;
+    const buffer = context.createBuffer(2, frames, rate);
+    const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+    for (let i = 0; i < frames; ++i) {
+      left[i] = samples[2 * i] / 32768;
+      right[i] = samples[2 * i + 1] / 32768;
+    }
+    const now = context.currentTime;
+    let when = audio.next;
+    if (when < now) {
+      if (when > 0) audio.underruns++;
+      when = now + START_AHEAD_S;
+    }
+    const excess = when + buffer.duration - (now + MAX_QUEUED_S);
+    if (excess >= buffer.duration) return;
+    const offset = Math.max(0, excess);
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.analyser);
+    source.onended = () => audio.sources.delete(source);
+    audio.sources.add(source);
+    source.start(when, offset);
+    audio.next = when + buffer.duration - offset;
+  }
+
+  // Drops what is queued: the music starts again.
+  function flushAudio() {
+    for (const source of audio.sources) source.stop();
+    audio.sources.clear();
+    audio.next = 0;
   }
 
   // Loudness of what the graph plays now (root mean square, 0 to 1).
@@ -208,9 +187,7 @@ registerProcessor('chip-queue', ChipQueue);
     present,
     // One batch of the chip's sound each time the emulation sleeps.
     audio(pointer, frames, rate) {
-      if (!audio.node) return;
-      const samples = new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2).slice();
-      audio.node.port.postMessage({ samples, rate }, [samples.buffer]);
+      if (audio.running) playBatch(new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2), frames, rate);
     },
     wait,
     // Seconds of real time the program may have used: the audio clock while it plays (it
@@ -244,7 +221,7 @@ registerProcessor('chip-queue', ChipQueue);
     restarted() {
       api.restarts++;
       pending = null;
-      if (audio.node) audio.node.port.postMessage('flush');
+      if (audio.running) flushAudio();
     },
     finished(code) {
       state = 'finished';
