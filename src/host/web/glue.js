@@ -51,10 +51,13 @@
   // paces it, silent. (Buffers rather than a worklet: the browser then needs no realtime
   // script thread, the dearest part of a page that plays sound.)
   const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set() };
-  // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock.
-  const START_AHEAD_S = 0.01;
+  // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock:
+  // the browser renders a little ahead of what its clock says.
+  const START_AHEAD_S = 0.03;
+  // A batch due sooner than this after the audio clock may come too late: counted as dry.
+  const DRY_S = 0.003;
   // Sound queued further ahead than this (after a stall) is dropped rather than heard late.
-  const MAX_QUEUED_S = 0.15;
+  const MAX_QUEUED_S = 0.18;
   let visibleSince = performance.now(), visibleTotal = 0;
   // How long the audio context may take to run after the opening gesture.
   const AUDIO_START_MS = 2000;
@@ -101,7 +104,7 @@
     }
     const now = context.currentTime;
     let when = audio.next;
-    if (when < now) {
+    if (when < now + DRY_S) {
       if (when > 0) audio.underruns++;
       when = now + START_AHEAD_S;
     }
