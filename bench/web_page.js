@@ -188,12 +188,14 @@ async function main() {
       const point = await pagePoint(page, x, 100);
       results.move.push(await latencyOf(page, () => page.mouse.move(...point), 'mousemove', [0, 199]));
     }
+    // Down, then up again: the title page scrolls only 60 rows.
     for (let i = 0; i < options.tries; ++i) {
       await sleep(250);
+      const key = i % 2 ? 'ArrowUp' : 'ArrowDown';
       results.key.push(await latencyOf(page, async () => {
-        await page.keyboard.down('ArrowDown');
+        await page.keyboard.down(key);
         await sleep(100);
-        await page.keyboard.up('ArrowDown');
+        await page.keyboard.up(key);
       }, 'keydown', [5, 164]));
     }
     const gadgets = [[100, 175], [350, 175]];

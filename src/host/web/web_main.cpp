@@ -60,7 +60,7 @@ namespace {
 
 // Our own executable in the browser's file system: only its tail, the module, is ever read.
 constexpr const char* kOwnPath = "/meghivo.exe";
-// How far emulated time runs ahead of the audio clock: the sound queued in the worklet. The
+// How far emulated time runs ahead of the audio clock: the sound queued in the page. The
 // emulation runs up to kLead_s ahead, then sleeps until only kRefill_s is left, so the page
 // wakes it about once a display frame and gets one batch of sound each time. The page shows
 // each screen as soon as it is made: the lead delays the sound, never the picture.
