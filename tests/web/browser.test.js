@@ -280,6 +280,37 @@ test('without mouse driver or sound card the program says so in the page', async
   }
 });
 
+test('audio the browser stops while the page plays: the invitation goes on silent and says so', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
+  await context.addInitScript(() => {
+    const Real = window.AudioContext;
+    window.contexts = [];
+    window.AudioContext = class extends Real {
+      constructor(options) { super(options); window.contexts.push(this); }
+    };
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.passes > 30 && meghivo.outputLevel() > 0);
+  // As when the output device goes away: the context stops, and nothing resumes it.
+  await page.evaluate(() => { window.contexts[0].resume = () => new Promise(() => {}); return window.contexts[0].suspend(); });
+  const stoppedAt = await page.evaluate(() => meghivo.passes);
+  await page.waitForFunction(() => meghivo.silent, null, { timeout: 5000 });
+  await page.waitForTimeout(1000);
+  const after = await page.evaluate(() => ({ passes: meghivo.passes, state: meghivo.state(),
+    message: document.getElementById('messages').textContent }));
+  assert.equal(after.state, 'running');
+  // About 70 passes a second again once silent, with no rush to catch up the standing time.
+  assert.ok(after.passes - stoppedAt > 40 && after.passes - stoppedAt < 250, `passes since the stop: ${after.passes - stoppedAt}`);
+  assert.match(after.message, /^No sound: the browser stopped its audio\. The invitation goes on silent\.$/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('an audio context that never runs: the picture fades in anyway, silent, and the page says why', async () => {
   const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
   // A browser that keeps every context suspended, as with no device or a refusing policy.

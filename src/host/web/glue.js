@@ -50,7 +50,7 @@
   // clock, which paces the program. Without a running audio context the page's own clock
   // paces it, silent. (Buffers rather than a worklet: the browser then needs no realtime
   // script thread, the dearest part of a page that plays sound.)
-  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set() };
+  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set(), stoodSince: 0 };
   // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock:
   // the browser renders a little ahead of what its clock says.
   const START_AHEAD_S = 0.03;
@@ -58,7 +58,9 @@
   const DRY_S = 0.003;
   // Sound queued further ahead than this (after a stall) is dropped rather than heard late.
   const MAX_QUEUED_S = 0.18;
-  let visibleSince = performance.now(), visibleTotal = 0;
+  let visibleSince = performance.now(), visibleTotal = 0, clockOffset = 0;
+  // The page's own clock: seconds the page was visible.
+  const pageClock = () => (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000 + clockOffset;
   // How long the audio context may take to run after the opening gesture.
   const AUDIO_START_MS = 2000;
 
@@ -196,8 +198,23 @@
     // Seconds of real time the program may have used: the audio clock while it plays (it
     // stands while the tab is hidden), else the time the page was visible.
     clock() {
-      if (audio.running) return audio.context.currentTime;
-      return (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000;
+      if (audio.running) {
+        const context = audio.context;
+        if (context.state === 'running' || document.hidden) {
+          audio.stoodSince = 0;
+          return context.currentTime;
+        }
+        // Stopped by the browser while shown (a device gone): after a while, go on silent
+        // from where the audio clock stood.
+        audio.stoodSince = audio.stoodSince || performance.now();
+        if (performance.now() - audio.stoodSince < AUDIO_START_MS) return context.currentTime;
+        const stood = context.currentTime;
+        closeAudio();
+        clockOffset = stood - pageClock();
+        api.silent = true;
+        notice('No sound: the browser stopped its audio. The invitation goes on silent.');
+      }
+      return pageClock();
     },
     nextEvent(out) {
       const e = events.shift();
