@@ -165,6 +165,10 @@ void runScript(std::span<const std::uint8_t> input) {
     if (parse.error) {
         // The message goes to the terminal as one line.
         if (parse.error->find('\n') != std::string::npos) harnessFailure("script error spans lines");
+        // Echoed words are escaped: nothing in the line may drive the terminal.
+        if (std::any_of(parse.error->begin(), parse.error->end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+            harnessFailure("script error holds a control character");
         if (!parse.events.empty()) harnessFailure("events kept from a refused script");
         return;
     }

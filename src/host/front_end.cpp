@@ -1,13 +1,11 @@
 #include "host/front_end.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <fstream>
-#include <span>
 #include <filesystem>
 #include <system_error>
 
+#include "data/embedded.h"
 #include "host/console.h"
 #include "host/own_module.h"
 
@@ -28,15 +26,18 @@ std::optional<std::string> ownModuleProblem(const std::string& executable, std::
     if (executable.empty()) return name + "the executable cannot be found";
     std::uintmax_t size = 0;
     if (const auto problem = moduleFileProblem(executable, distance, size)) return name + *problem;
-    // Started through the dynamic loader, the executable is the loader: its tail is no module.
-    std::array<std::uint8_t, 1084> head{};
+    // Started through the dynamic loader, the executable is the loader, which holds no music.
+    // What lies at the module's place is not judged: a damaged module plays as the loader takes it.
     std::ifstream in(executable, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(size - distance));
-    in.read(reinterpret_cast<char*>(head.data()), std::min<std::streamsize>(head.size(), distance));
-    if (!in && in.gcount() == 0) return name + "cannot be read";
-    const ModuleCheck check =
-        checkModuleHeader(std::span(head).first(static_cast<std::size_t>(in.gcount())), distance);
-    if (!check.playable) return name + "no module where it belongs in the file";
+    const ReadAt read = [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in.gcount()) == count;
+    };
+    if (!in) return name + "cannot be read";
+    if (!namesSection(read, size, data::kModuleSectionName))
+        return name + "the file carries no music of ours";
     return std::nullopt;
 }
 

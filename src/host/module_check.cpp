@@ -147,8 +147,8 @@ std::optional<std::string> moduleFileProblem(const std::string& path, std::uint3
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     // A link loop or a folder that cannot be searched: the system's own words.
+    if (status.type() == std::filesystem::file_type::not_found) return "no such file";
     if (ec) return ec.message();
-    if (!std::filesystem::exists(status)) return "no such file";
     if (!std::filesystem::is_regular_file(status)) return "not a regular file";
     fileSize = std::filesystem::file_size(path, ec);
     if (ec) return ec.message();

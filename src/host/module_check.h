@@ -10,6 +10,10 @@
 
 namespace meghivo::host {
 
+// The most of a module file the loader ever reads: the tagged header, 256 patterns of eight
+// channels and 31 samples of the 65534 bytes it takes at most. A larger file is no module.
+inline constexpr std::uint32_t kLargestModule_bytes = 1084 + 256 * 64 * 4 * 8 + 31 * 65534;
+
 struct ModuleCheck {
     // False: refuse the file and play no music.
     bool playable = false;

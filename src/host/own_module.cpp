@@ -78,6 +78,29 @@ std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint6
     return std::nullopt;
 }
 
+bool namesSection(const ReadAt& read, std::uint64_t fileSize, const std::string& sectionName) {
+    Elf64_Ehdr header{};
+    if (!read(0, &header, sizeof header)) return false;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > kMaxSections ||
+        header.e_shstrndx >= header.e_shnum) {
+        return false;
+    }
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
+    const auto tableEnd = add(header.e_shoff, table_bytes);
+    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
+        return false;
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    const auto namesEnd = add(names.sh_offset, names.sh_size);
+    if (names.sh_size > kMaxNameTable_bytes || !namesEnd || *namesEnd > fileSize) return false;
+    std::vector<char> table(names.sh_size + 1, '\0');
+    if (!read(names.sh_offset, table.data(), names.sh_size)) return false;
+    return std::any_of(sections.begin(), sections.end(), [&](const Elf64_Shdr& s) {
+        return s.sh_name < names.sh_size && sectionName == table.data() + s.sh_name;
+    });
+}
+
 std::uint32_t ownModuleDistance(const std::string& executable) {
     std::ifstream in(executable, std::ios::binary);
     if (!in) return data::kEmbeddedModuleSize;

@@ -23,6 +23,10 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t c
 std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint64_t fileSize,
                                                   const std::string& sectionName, std::uint32_t sectionSize);
 
+// Whether the file is an ELF executable whose section headers name that section: our build
+// always does; the dynamic loader, or an image the module was never attached to, does not.
+bool namesSection(const ReadAt& read, std::uint64_t fileSize, const std::string& sectionName);
+
 // How far from the end of our own executable its module starts: the fixed distance, or where
 // a rewrite of the executable moved the module's section.
 std::uint32_t ownModuleDistance(const std::string& executable);

@@ -72,6 +72,7 @@ public:
     Window(machine::Machine& m, bool fullscreen) : machine_(m), fullscreen_(fullscreen) {}
     ~Window() override {
         if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+        if (blocks_ != nullptr) SDL_DestroyTexture(blocks_);
         if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
@@ -92,10 +93,10 @@ public:
         renderer_ = SDL_CreateRenderer(window_, -1, 0);
         if (renderer_ == nullptr) return false;
         SDL_RenderSetLogicalSize(renderer_, kLogicalWidth, kLogicalHeight);
-        SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                      machine::Vga::kWidth, machine::Vga::kHeight);
         if (texture_ == nullptr) return false;
+        SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
         SDL_ShowCursor(SDL_DISABLE);
         machine_.mouse.setPositionListener(this);
         return true;
@@ -107,15 +108,42 @@ public:
             SDL_DestroyTexture(texture_);
             texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
                                          width, height);
+            SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
             textureWidth_ = width;
             textureHeight_ = height;
         }
         SDL_UpdateTexture(texture_, nullptr, pixels, width * 4);
         if (pixels != pixels_.data()) shownValid_ = false;  // another picture is on show now
+        SDL_Texture* scaled = inBlocks(width, height);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
-        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_RenderCopy(renderer_, scaled, nullptr, nullptr);
         SDL_RenderPresent(renderer_);
+    }
+
+    // Sharp bilinear: the picture in whole-pixel blocks first, so every row and column gets the
+    // same share, then scaled smoothly the rest of the way to the window. Without render
+    // targets the picture is scaled by blocks alone.
+    SDL_Texture* inBlocks(int width, int height) {
+        SDL_Rect viewport;
+        float scaleX = 1, scaleY = 1;
+        SDL_RenderGetViewport(renderer_, &viewport);
+        SDL_RenderGetScale(renderer_, &scaleX, &scaleY);
+        const int w = width * std::max(1, static_cast<int>(static_cast<float>(viewport.w) * scaleX) / width);
+        const int h =
+            height * std::max(1, static_cast<int>(static_cast<float>(viewport.h) * scaleY) / height);
+        if (blocks_ == nullptr || blocksWidth_ != w || blocksHeight_ != h) {
+            if (blocks_ != nullptr) SDL_DestroyTexture(blocks_);
+            blocks_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w, h);
+            if (blocks_ == nullptr) return texture_;
+            SDL_SetTextureScaleMode(blocks_, SDL_ScaleModeLinear);
+            blocksWidth_ = w;
+            blocksHeight_ = h;
+        }
+        if (SDL_SetRenderTarget(renderer_, blocks_) != 0) return texture_;
+        SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+        SDL_SetRenderTarget(renderer_, nullptr);
+        return blocks_;
     }
 
     // Scans the screen out only when something visible changed since the last one shown, or
@@ -251,6 +279,8 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
+    SDL_Texture* blocks_ = nullptr;
+    int blocksWidth_ = 0, blocksHeight_ = 0;
     int textureWidth_ = machine::Vga::kWidth;
     int textureHeight_ = machine::Vga::kHeight;
     std::vector<std::uint32_t> pixels_ =

@@ -7,8 +7,7 @@ namespace meghivo::screen {
 void TextWindow::renderPage() {
     text_.scrollOffset = 0;
     text_.bits.fill(0);
-    const unsigned entry =
-        text_.currentPage == kTitlePage ? kTitlePage : text_.currentPage + text_.languageOffset / 2;
+    const unsigned entry = pageEntry(text_);
     std::uint32_t lineStart = 0;
     std::uint32_t cursor = 0;
     for (const std::uint8_t code : pages_(entry)) {

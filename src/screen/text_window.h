@@ -23,6 +23,11 @@ struct TextBuffer {
     std::uint16_t languageOffset = kEnglish;
 };
 
+// The page entry a buffer shows: the title, or a topic in the language chosen.
+constexpr unsigned pageEntry(const TextBuffer& text) {
+    return text.currentPage == kTitlePage ? kTitlePage : text.currentPage + text.languageOffset / 2u;
+}
+
 // Glyph `code` of the font (row r of every glyph at bytes 256r..256r+255, ten rows) into a
 // one-bit bitmap of 80-byte rows, its top byte at offset; rows past the end are dropped.
 inline constexpr int kGlyphRows = 10;

@@ -105,6 +105,10 @@ public:
     bool started() const { return started_; }
     // True while the child still runs.
     bool running() { return poll(); }
+    // Sends a signal, as a terminal's Ctrl+C or a service manager would.
+    void signal(int sig) {
+        if (poll()) ::kill(pid_, sig);
+    }
     std::string out() const { return readFile(outPath_); }
     std::string err() const { return readFile(errPath_); }
 

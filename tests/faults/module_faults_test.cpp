@@ -1,6 +1,7 @@
 // The music gone wrong: an executable whose appended module is missing, cut short or shifted
 // by garbage, and --module files that cannot be modules. The run always ends cleanly on Esc.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -62,14 +63,15 @@ TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
     const struct {
         const char* name;
         std::string bytes;
+        bool said;  // the file no longer names the music's section
     } cases[] = {
-        // The loader then reads the image's own tail as a module.
-        {"missing", image},
-        {"cut-half", whole.substr(0, whole.size() - module / 2)},
-        {"cut-to-header", whole.substr(0, image.size() + 600)},
+        {"missing", image, true},
+        // The loader reads what lies at the module's place, as the original did.
+        {"cut-half", whole.substr(0, whole.size() - module / 2), false},
+        {"cut-to-header", whole.substr(0, image.size() + 600), true},
         // The header is read from inside the module or from the garbage itself.
-        {"garbage-after", whole + garbage(5000, 1)},
-        {"garbage-module", image + garbage(module, 2)},
+        {"garbage-after", whole + garbage(5000, 1), false},
+        {"garbage-module", image + garbage(module, 2), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,9 +81,61 @@ TEST(AppendedModule, MissingCutOrShiftedEndsCleanly) {
             run(headlessEscapeRun(dir, {"--audio-out", (dir / "out.wav").string()}), {}, 20s, program);
         EXPECT_EQ(o.exitCode, 0) << describe(o);
         EXPECT_TRUE(saidFarewell(o)) << describe(o);
-        EXPECT_EQ(o.err, "") << "a bad module is not reported, as in the original";
-        EXPECT_GE(wavRms(dir / "out.wav"), 0.0) << "the audio was captured all the same";
+        if (c.said) {
+            // The section that names the music is gone: said, and the run is silent.
+            EXPECT_EQ(o.err, "meghivo: our own music cannot be read from '" + program.string() +
+                                 "': the file carries no music of ours\n");
+            EXPECT_EQ(wavRms(dir / "out.wav"), 0.0);
+        } else {
+            EXPECT_EQ(o.err, "") << "a damaged module is not reported, as in the original";
+            EXPECT_GE(wavRms(dir / "out.wav"), 0.0) << "the audio was captured all the same";
+        }
     }
+}
+
+// Started through the dynamic loader, /proc/self/exe is the loader: the same line in every mode.
+TEST(AppendedModule, StartedThroughTheDynamicLoaderSaysTheMusicIsMissing) {
+    const std::string loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader)) GTEST_SKIP() << "no " << loader;
+    const fs::path dir = scratch("through-loader");
+    std::vector<std::string> headless = headlessEscapeRun(dir);
+    headless.insert(headless.begin(), kProgram);
+    const Outcome o = run(headless, {}, 20s, loader);
+    EXPECT_EQ(o.exitCode, 0) << describe(o);
+    EXPECT_EQ(lineCount(o.err), 1) << o.err;
+    const std::string line = o.err.substr(0, o.err.find("': ") + 3);
+    EXPECT_EQ(line.rfind("meghivo: our own music cannot be read from '", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("': the file carries no music of ours"), std::string::npos) << o.err;
+    const Outcome r =
+        run({kProgram, "--render", (dir / "r.wav").string(), "--seconds", "1"}, {}, 20s, loader);
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_EQ(r.err, o.err);
+    EXPECT_FALSE(fs::exists(dir / "r.wav"));
+}
+
+// A copy that may be run but not read: the same line headless and for --render. As root the
+// run drops to nobody, or the permission would not count.
+TEST(AppendedModule, AnExecuteOnlyCopySaysSoInEveryMode) {
+    const fs::path dir = scratch("execute-only");
+    ::chmod(dir.c_str(), 0755);
+    const fs::path program = executable(dir, "meghivo", readFile(kProgram));
+    ::chmod(program.c_str(), 0111);
+    const bool root = ::geteuid() == 0;
+    if (root && !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs setpriv to drop root";
+    const auto as = [&](std::vector<std::string> args) {
+        if (!root) return run(args, {}, 20s, program.string());
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program.string()});
+        return run(args, {}, 20s, "/usr/bin/setpriv");
+    };
+    const std::string line =
+        "meghivo: our own music cannot be read from '" + program.string() + "': Permission denied\n";
+    const Outcome o = as({"--headless", "--max-passes", "3"});
+    EXPECT_EQ(o.exitCode, 3) << describe(o);  // stopped by --max-passes
+    EXPECT_EQ(o.err.substr(0, o.err.find('\n') + 1), line);
+    const Outcome r = as({"--render", (dir / "r.wav").string(), "--seconds", "1"});
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_EQ(r.err, line);
+    EXPECT_FALSE(fs::exists(dir / "r.wav"));
 }
 
 TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
@@ -93,11 +147,11 @@ TEST(ModuleOption, UnusableFilesGetOneLineNamingThemThenASilentRun) {
         std::string file;
         const char* problem;
     } cases[] = {
-        {"a-directory.mod", "not a regular file"},
-        {"empty.mod", "too short for a module header"},
-        {"short.mod", "too short for a module header"},
-        {"missing.mod", "no such file"},
+        {"a-directory.mod", "not a regular file"},         {"empty.mod", "too short for a module header"},
+        {"short.mod", "too short for a module header"},    {"missing.mod", "no such file"},
+        {"loop.mod", "Too many levels of symbolic links"},
     };
+    fs::create_symlink("loop.mod", dir / "loop.mod");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = (dir / c.file).string();
@@ -120,6 +174,9 @@ std::string bytesOf(const modfixtures::Module& m) {
 // Headless and window runs go on without music after one line; --render gives up with 1.
 TEST(ModuleOption, FilesThatAreNotModulesAreRefusedWithOneLine) {
     const fs::path dir = scratch("module-refused");
+    // 256 patterns of 8 channels and the loader's 64 KiB staging block: more than DOS has.
+    modfixtures::Module huge = modfixtures::eightChannelSong();
+    huge.orderList[127] = 255;
     const struct {
         std::string file;
         std::string bytes;
@@ -129,6 +186,7 @@ TEST(ModuleOption, FilesThatAreNotModulesAreRefusedWithOneLine) {
         {"header-sized.mod", garbage(1084, 4), "not a ProTracker module"},
         {"song.mod", "Extended Module: Bitfalva" + garbage(4000, 5),
          "not a ProTracker module (an XM module)"},
+        {"huge.mod", bytesOf(huge), "does not fit in DOS memory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -23,8 +23,10 @@ TEST(Options, UnknownOrOutOfRangeGetOneLineAndTheUsage) {
         {{"--headless", "extra"}, "extra"},
         {{"--card-port", "0x300"}, "0x300"},
         {{"--rate", "10"}, "--rate"},
-        {{"--max-passes", "0"}, "--max-passes"},
+        {{"--max-passes", "0"}, "--max-passes: a whole number of passes from 1 to 4294967295, not '0'"},
         {{"--seconds", "-1"}, "--seconds"},
+        {{"--seconds", "5abc"}, "--seconds: a number of seconds above 0 and up to 86400, not '5abc'"},
+        {{"--seconds", "nan"}, "not 'nan'"},
         {{"--module"}, "--module"},
         {{"--resampler", "sinc"}, "--resampler"},
     };
@@ -44,6 +46,7 @@ TEST(Options, CombinationsThatCannotWorkAreRefused) {
         const char* mentions;
     } cases[] = {
         {{"--render", wav}, "--render needs --seconds"},
+        {{"--render", wav, "--seconds", "1e-5"}, "--seconds 1e-05 is shorter than one sample at 48000 Hz"},
         {{"--seconds", "5"}, "--seconds goes with --render"},
         {{"--render", wav, "--seconds", "1", "--headless"}, "--render runs alone"},
         {{"--script", (dir / "s.txt").string()}, "need --headless"},
@@ -74,6 +77,7 @@ TEST(Options, MalformedScriptLineNamesTheFileAndLine) {
         {"huge-pass", "99999999999999999999 key esc down\n", 1},
         {"fields", "1 button left\n", 1},
         {"wheel", "1 wheel 3\n2 wheel 101\n", 2},
+        {"escape", "1 \x1b]0;TITLE\x07 down\n", 1},
         {"binary",
          std::string("\x7F"
                      "ELF\0\0\x01\x02",
@@ -85,8 +89,11 @@ TEST(Options, MalformedScriptLineNamesTheFileAndLine) {
         SCOPED_TRACE(c.name);
         const fs::path script = dir / (std::string(c.name) + ".txt");
         writeFile(script, c.text);
-        expectRefused(run({"--headless", "--script", script.string()}), 2,
-                      script.string() + ":" + std::to_string(c.line) + ": ");
+        const Outcome o = run({"--headless", "--script", script.string()});
+        expectRefused(o, 2, script.string() + ":" + std::to_string(c.line) + ": ");
+        EXPECT_TRUE(std::none_of(o.err.begin(), o.err.end() - 1,
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x20; }))
+            << "control characters are shown escaped: " << o.err;
     }
 }
 
@@ -94,21 +101,28 @@ TEST(Options, UnusableFilesAndFoldersForAHeadlessRun) {
     const fs::path dir = scratch("paths");
     writeFile(dir / "a-file", "x");
     const std::string file = (dir / "a-file").string();
+    fs::create_symlink("loop-b", dir / "loop-a");
+    fs::create_symlink("loop-a", dir / "loop-b");
+    const std::string loop = (dir / "loop-a").string();
+    // Scripts are input named on the command line (2); outputs that cannot be made are I/O (1).
     const struct {
         std::vector<std::string> args;
         std::string mentions;
+        int code;
     } cases[] = {
-        {{"--headless", "--script", (dir / "missing.txt").string()}, "cannot read script"},
-        {{"--headless", "--script", dir.string()}, "cannot read script"},
-        {{"--headless", "--frames-dir", file}, "cannot create '" + file + "'"},
-        {{"--headless", "--frames-dir", file + "/frames"}, "cannot create '" + file + "/frames'"},
-        {{"--headless", "--audio-out", file + "/out.wav"}, "cannot write '" + file + "/out.wav'"},
-        {{"--headless", "--audio-out", (dir / "folder.ogg").string()}, "cannot write"},
+        {{"--headless", "--script", (dir / "missing.txt").string()}, "cannot read script", 2},
+        {{"--headless", "--script", dir.string()}, "cannot read script", 2},
+        {{"--headless", "--script", loop}, "Too many levels of symbolic links", 2},
+        {{"--headless", "--script", "/dev/zero"}, "line 1 is longer than 4096 bytes", 2},
+        {{"--headless", "--frames-dir", file}, "cannot create '" + file + "'", 1},
+        {{"--headless", "--frames-dir", file + "/frames"}, "cannot create '" + file + "/frames'", 1},
+        {{"--headless", "--audio-out", file + "/out.wav"}, "cannot write '" + file + "/out.wav'", 1},
+        {{"--headless", "--audio-out", (dir / "folder.ogg").string()}, "Is a directory", 1},
     };
     fs::create_directories(dir / "folder.ogg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
-        expectRefused(run(c.args), 2, c.mentions);
+        expectRefused(run(c.args), c.code, c.mentions);
     }
 }
 

@@ -1,6 +1,7 @@
 // The window front end without its devices: no display at all, and a display without any
 // audio device, where the program takes the no-card path and waits for a key in its window.
 // Then a user's hands on a virtual display: keys, drags with and without warping, the wheel.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -271,6 +272,39 @@ TEST_F(WindowRun, DragByAbsoluteMotionWithWarpingOff) {
     const int scroll = lastTrace(program_->err()).value_or(Traced{}).scroll;
     EXPECT_TRUE(
         waitFor([scroll](const Traced& t) { return t.x == 200 && t.y == 120 && t.scroll == scroll; }));
+}
+
+// At 960 x 720 a picture row is 3.6 window rows: whole blocks of 3, then a smooth scale of
+// 1.2 for the rest, so between two rows of the picture lie at most two blended window rows.
+// A plain linear scale ramps over three or four; nearest neighbour never blends.
+TEST_F(WindowRun, ThePictureIsScaledInWholeRowsThenSmoothly) {
+    start();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(key("a"));
+    ASSERT_TRUE(waitFor([](const Traced& t) { return t.pass >= 0; }));
+    std::this_thread::sleep_for(2500ms);  // the title page faded in
+    const Outcome shot = run({"-window", window_, "-depth", "8", "ppm:-"}, {{"DISPLAY", x_->display()}}, 10s,
+                             "/usr/bin/import");
+    ASSERT_EQ(shot.exitCode, 0) << shot.err;
+    int width = 0, height = 0, maxValue = 0, header = 0;
+    ASSERT_EQ(std::sscanf(shot.out.c_str(), "P6 %d %d %d%n", &width, &height, &maxValue, &header), 3);
+    ASSERT_EQ(width, 960);
+    ASSERT_EQ(height, 720);
+    ASSERT_EQ(maxValue, 255);
+    const auto pixel = [&](int x, int y) { return shot.out.substr(header + 1 + 3 * (y * width + x), 3); };
+    // The longest run of window rows each unlike the one above, over every seventh column.
+    int longest = 0;
+    bool blended = false;
+    for (int x = 0; x < width; x += 7) {
+        int run = 0;
+        for (int y = 1; y < height; ++y) {
+            run = pixel(x, y) != pixel(x, y - 1) ? run + 1 : 0;
+            longest = std::max(longest, run);
+            blended = blended || run >= 2;
+        }
+    }
+    EXPECT_LE(longest, 3) << "a soft ramp between picture rows";
+    EXPECT_TRUE(blended) << "no smooth step at all";
 }
 
 TEST_F(WindowRun, TheWheelScrollsALineANotch) {

@@ -141,6 +141,22 @@ TEST(AudioFileSink, BadPathRateOrExtensionIsAClearErrorNotACrash) {
     }
 }
 
+// A capture of unknown length (headless) stops at what a WAV header can count, with an error,
+// rather than writing a header that lies. Written to a link to /dev/null: no disk needed.
+TEST(AudioFileWriter, AWavFileStopsAtFourGibibytes) {
+    const auto link = scratch("endless.wav");
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    host::AudioFileWriter writer(link.string(), 48000);
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    const std::vector<std::int16_t> block(2 * (1 << 20), 0);
+    int blocks = 0;
+    while (writer.write(block) && blocks < 2000) ++blocks;
+    EXPECT_EQ(blocks, 1023) << "4 GiB less the header is 1023 whole blocks of 4 MiB";
+    EXPECT_NE(writer.error().find("a WAV file holds at most 4 GiB"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.close());
+}
+
 // The music itself in every format: the length asked for and the level of the WAV.
 TEST(Render, EveryFormatDecodesToTheSameLengthAndLevel) {
     host::RenderOptions options;

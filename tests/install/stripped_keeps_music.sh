@@ -6,8 +6,11 @@ source "$(dirname "$0")/common.sh"
 build=$1 strip=$2 objcopy=$3
 
 render "$build/meghivo" "$scratch/built.wav"
-render "$build/src/meghivo_image" "$scratch/bare.wav"
-cmp -s "$scratch/built.wav" "$scratch/bare.wav" && fail "the build renders no music of its own"
+# The bare image holds no music: it says so and renders nothing.
+"$build/src/meghivo_image" --render "$scratch/bare.wav" --seconds 5 2>"$scratch/bare.txt" &&
+    fail "the bare image rendered music it does not hold"
+grep -q "our own music cannot be read" "$scratch/bare.txt" || fail "the bare image did not say its music is missing"
+[ -e "$scratch/bare.wav" ] && fail "the bare image left a file"
 
 cmake --install "$build" --prefix "$scratch/prefix" --strip >/dev/null || fail "cmake --install --strip"
 cases=(

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data/page_charset.h"
 #include "page_compiler.h"
 
 using namespace meghivo::pagec;
@@ -124,6 +125,21 @@ TEST(CommittedPages, TitleKeepsEveryLineEndAndItsHints) {
     for (const char* word : {"left mouse button", "gadgets", "Esc", "both"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
+}
+
+// The browser mirrors the page on show as text read back from its codes: every page reads
+// back as its source, the title's compiled line ends aside.
+TEST(CommittedPages, ReadBackAsTheirSources) {
+    const GlyphSet glyphs = committedGlyphs();
+    for (unsigned entry = 0; entry < kEntryCount; ++entry) {
+        SCOPED_TRACE("entry " + std::to_string(entry));
+        std::string text = meghivo::data::pageText(compileCommitted(entry, glyphs));
+        std::erase(text, '\r');
+        EXPECT_EQ(text, readText(kSource / "assets/pages" / kPages[entry].fileName));
+    }
+    // A code no source produces reads as the replacement character, and reading stops at the end.
+    const std::vector<std::uint8_t> odd{'a', 0x01, '\\', '|', 0xFF, 'b'};
+    EXPECT_EQ(meghivo::data::pageText(odd), "a\uFFFD\u2193\u2588");
 }
 
 TEST(PagecTool, WritesTheElevenPagesBackToBack) {

@@ -346,7 +346,7 @@ test('an audio context that never runs: the picture fades in anyway, silent, and
 test('index.html from disk, where the browser will not load its .wasm, says what to do', async () => {
   const page = await browser.newPage();
   await page.goto('file://' + path.join(WEB, 'index.html'));
-  await page.waitForFunction(() => !document.getElementById('messages').hidden, null, { timeout: 10000 });
-  assert.match(await page.locator('#messages').textContent(), /Open meghivo\.html, the single file beside it, instead, or serve this folder/);
+  await page.waitForFunction(() => /meghivo\.html/.test(document.getElementById('status').textContent), null, { timeout: 10000 });
+  assert.match(await page.locator('#status').textContent(), /^The browser does not let this page load meghivo\.wasm from disk\. Open meghivo\.html, the single file beside it, instead, or serve this folder/);
   await page.close();
 });

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "data/page_charset.h"
+
 namespace meghivo::pagec {
 namespace {
 
@@ -123,48 +125,7 @@ std::optional<Diagnostic> checkTitleLayout(const std::vector<std::string_view>& 
 
 }  // namespace
 
-std::optional<std::uint8_t> mapCodePoint(char32_t cp) {
-    if (cp == '\t' || cp == '\n') return static_cast<std::uint8_t>(cp);
-    // Backslash and bar draw the arrow and the block in our font: sources name those glyphs.
-    if (cp >= 0x20 && cp <= 0x7E && cp != '\\' && cp != '|') return static_cast<std::uint8_t>(cp);
-    switch (cp) {
-    case U'Á': return 0xC1;
-    case U'É': return 0xC9;
-    case U'Í': return 0xCD;
-    case U'Ó': return 0xD3;
-    case U'Ő': return 0xD5;
-    case U'Ö': return 0xD6;
-    case U'Ű': return 0xDB;
-    case U'Ü': return 0xDC;
-    case U'á': return 0xE1;
-    case U'é': return 0xE9;
-    case U'í': return 0xED;
-    case U'ó': return 0xF3;
-    case U'ő': return 0xF5;
-    case U'ö': return 0xF6;
-    case U'ű': return 0xFB;
-    case U'ü': return 0xFC;
-    // ISO 8859-2's 0xFA and 0xDA are the small dot and a box corner in our font.
-    case U'ú': return 0x84;
-    case U'Ú': return 0x85;
-    case U'↓': return 0x5C;
-    case U'█': return 0x7C;
-    case U'│': return 0xB3;
-    case U'┤': return 0xB4;
-    case U'┐': return 0xBF;
-    case U'└': return 0xC0;
-    case U'┬': return 0xC2;
-    case U'├': return 0xC3;
-    case U'─': return 0xC4;
-    case U'┼': return 0xC5;
-    case U'┘': return 0xD9;
-    case U'┌': return 0xDA;
-    case U'•': return 0xF9;
-    case U'·': return 0xFA;
-    case U'\u00A0': return kNoBreakSpace;
-    default: return std::nullopt;
-    }
-}
+std::optional<std::uint8_t> mapCodePoint(char32_t cp) { return data::pageCodeFor(cp); }
 
 FontResult parseFont(std::string_view text) {
     FontResult result;

@@ -8,7 +8,11 @@
   const noSound = params.has('no-sound') || test;
   const WIDTH = 640, HEIGHT = 200;
   const canvas = document.getElementById('screen');
-  const context = canvas.getContext('2d', { alpha: false });
+  // The program's screen at its own size; the canvas on the page shows it scaled.
+  const picture = document.createElement('canvas');
+  picture.width = WIDTH;
+  picture.height = HEIGHT;
+  const context = picture.getContext('2d', { alpha: false });
   const messages = document.getElementById('messages');
   const consoleText = document.getElementById('console');
   const startScreen = document.getElementById('start');
@@ -152,11 +156,12 @@
 
   // A picture on the screen ends the text screen, as a switch to graphics mode clears it.
   function show(image) {
-    if (canvas.width !== image.width || canvas.height !== image.height) {
-      canvas.width = image.width;
-      canvas.height = image.height;
+    if (picture.width !== image.width || picture.height !== image.height) {
+      picture.width = image.width;
+      picture.height = image.height;
     }
     context.putImageData(image, 0, 0);
+    paint();
     if (state === 'running' && !consoleText.hidden) { consoleText.hidden = true; consoleText.textContent = ''; }
   }
 
@@ -186,9 +191,9 @@
 
   const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
   const api = {
-    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, finishedCode: null, silent: false,
+    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, starts: 0, finishedCode: null, silent: false,
     state: () => state, underruns: () => audio.underruns, outputLevel,
-    canvasPixels: () => context.getImageData(0, 0, canvas.width, canvas.height).data,
+    canvasPixels: () => context.getImageData(0, 0, picture.width, picture.height).data,
     present,
     // One batch of the chip's sound each time the emulation sleeps.
     audio(pointer, frames, rate) {
@@ -226,7 +231,8 @@
     console(text) {
       if (consoleText.hidden) {
         context.fillStyle = '#000';
-        context.fillRect(0, 0, canvas.width, canvas.height);
+        context.fillRect(0, 0, picture.width, picture.height);
+        paint();
       }
       consoleText.textContent += text;
       consoleText.hidden = false;
@@ -250,9 +256,154 @@
       api.finishedCode = code;
       closeAudio();
       document.body.classList.add('finished');
+      again.hidden = false;
     },
+    pageShown, dropNotice, moduleChosen, moduleRefused, show,
   };
   window.meghivo = api;
+
+  // ---- The page around the picture: scaling, text, keyboard reach, messages ----
+
+  const NO_AUDIO = 'This browser offers no Web Audio here; the invitation runs without music.';
+  const status = document.getElementById('status');
+  const stage = document.getElementById('stage');
+  const again = document.getElementById('again');
+  const playing = document.getElementById('playing');
+  const fullscreenButton = document.getElementById('fullscreen');
+  const mirror = document.getElementById('mirror');
+  const topics = document.getElementById('topics');
+  status.textContent = 'Loading the invitation…';
+
+  // Sharp bilinear: whole-pixel blocks first, so every row and column gets the same share,
+  // then a smooth scale for the fraction left, drawn at the canvas's own device pixels.
+  const display = canvas.getContext('2d', { alpha: false });
+  const blocks = document.createElement('canvas');
+  const blocksContext = blocks.getContext('2d', { alpha: false });
+  function paint() {
+    const r = canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(r.width * ratio)), h = Math.max(1, Math.round(r.height * ratio));
+    if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    const bw = picture.width * Math.max(1, Math.floor(w / picture.width));
+    const bh = picture.height * Math.max(1, Math.floor(h / picture.height));
+    if (blocks.width !== bw || blocks.height !== bh) { blocks.width = bw; blocks.height = bh; }
+    blocksContext.imageSmoothingEnabled = false;
+    blocksContext.drawImage(picture, 0, 0, bw, bh);
+    display.imageSmoothingEnabled = bw !== w || bh !== h;
+    display.imageSmoothingQuality = 'low';
+    display.drawImage(blocks, 0, 0, w, h);
+  }
+  new ResizeObserver(paint).observe(canvas);
+
+  // The gadgets as the bar labels them, in its order, with a point inside each.
+  const GADGETS = [
+    { label: 'competitions', topic: 0, x: 127, y: 174 },
+    { label: 'informations', topic: 2, x: 361, y: 174 },
+    { label: 'program', topic: 4, x: 554, y: 174 },
+    { label: 'when and where', topic: 1, x: 127, y: 191 },
+    { label: 'rules', topic: 3, x: 361, y: 191 },
+    { label: 'english/hungarian', topic: null, x: 554, y: 191 },
+  ];
+  let pointerAt = [440, 40];  // where the program starts its pointer
+  window.addEventListener('mousemove', (e) => { if (state === 'running') pointerAt = logical(e.clientX, e.clientY); });
+  // A button clicks its gadget as the mouse would, then puts the pointer back where it was.
+  // The release waits until the program has taken the press and run a pass with it.
+  function clickGadget(g) {
+    if (state !== 'running') return;
+    const back = pointerAt;
+    events.push([MOVE, g.x, g.y, 1], [BUTTON, 0, 1]);
+    let takenAt = null;
+    const release = () => {
+      if (state !== 'running') return;
+      if (takenAt === null && events.length === 0) takenAt = api.passes;
+      if (takenAt === null || api.passes < takenAt + 2) { setTimeout(release, 10); return; }
+      events.push([BUTTON, 0, 0], [MOVE, back[0], back[1], 1]);
+    };
+    setTimeout(release, 10);
+  }
+  const gadgetButtons = GADGETS.map((g) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.textContent = g.label;
+    button.addEventListener('click', () => clickGadget(g));
+    topics.appendChild(button);
+    return button;
+  });
+
+  // The page on show as text: a heading, the rest as it is laid out; the title's drawn logo
+  // and the underlines of headings are pictures, not words.
+  const DRAWN = /^[\s\u2500-\u257f\u2580-\u259f-]*$/;
+  function pageShown(entry, text) {
+    const lines = text.replace(/\r/g, '').split('\n');
+    let heading = 'Bitfalva Party';
+    if (lines.length > 1 && /^-+$/.test(lines[1])) heading = lines.splice(0, 2)[0];
+    const body = lines.filter((line) => line.trim() === '' || !DRAWN.test(line)).join('\n').replace(/^\n+|\n+$/g, '');
+    mirror.lang = entry < 5 ? 'hu' : 'en';
+    mirror.querySelector('h2').textContent = heading;
+    mirror.querySelector('pre').textContent = body;
+    // The topic on show is the pressed one; the language switch is a plain button.
+    gadgetButtons.forEach((button, i) => {
+      if (GADGETS[i].topic !== null) button.setAttribute('aria-pressed', String(entry !== 10 && entry % 5 === GADGETS[i].topic));
+    });
+  }
+
+  // A refused drop says why for a while, then leaves the picture clear again.
+  function dropNotice(text) {
+    const line = document.createElement('div');
+    line.textContent = text;
+    messages.appendChild(line);
+    messages.hidden = false;
+    setTimeout(() => {
+      line.remove();
+      if (!messages.firstChild) messages.hidden = true;
+    }, 6000);
+  }
+  let chosenName = '';
+  function moduleChosen(name, title) {
+    chosenName = name;
+    playing.textContent = title ? `Playing “${title}” (${name})` : `Playing ${name}`;
+  }
+  function moduleRefused(problem) {
+    dropNotice(`${chosenName}: ${problem}; the invitation keeps its own music`);
+    playing.textContent = '';
+  }
+
+  // Full screen takes the stage, not the canvas, so the picture keeps its 4:3 there too.
+  function toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
+    else if (stage.requestFullscreen) stage.requestFullscreen().catch(() => {});
+  }
+  fullscreenButton.addEventListener('click', toggleFullscreen);
+  document.addEventListener('fullscreenchange', () => {
+    fullscreenButton.setAttribute('aria-pressed', String(document.fullscreenElement === stage));
+  });
+  // Keys and clicks that belong to the page stay out of the program: Tab moves between the
+  // buttons, Enter and Space press them, Alt+Enter switches full screen as in the window.
+  const onPageControl = (e) => e.target instanceof Element && e.target.closest('button:not(#start)');
+  const forPage = (e) => {
+    if (e.type === 'keydown' && e.altKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (!e.repeat) toggleFullscreen();
+      return;
+    }
+    const pressKey = ['Enter', 'NumpadEnter', 'Space'].includes(e.code);
+    if (e.code === 'Tab' || (onPageControl(e) && (pressKey || e.type.startsWith('mouse')))) e.stopImmediatePropagation();
+  };
+  ['keydown', 'keyup', 'mousedown', 'mouseup'].forEach((t) => window.addEventListener(t, forPage, true));
+
+  // Once the program has ended, the page offers to run it again.
+  again.addEventListener('click', () => {
+    again.hidden = true;
+    consoleText.hidden = true;
+    consoleText.textContent = '';
+    messages.replaceChildren();
+    messages.hidden = true;
+    document.body.classList.remove('finished');
+    api.finishedCode = null;
+    state = 'ready';
+    start();
+  });
 
   // ---- Input ----
 
@@ -324,6 +475,14 @@
     e.preventDefault();
     const file = e.dataTransfer && e.dataTransfer.files[0];
     if (!file || !Module.FS) return;
+    // Only a file the loader could read whole is read at all.
+    const largest = Module._web_largest_module_bytes();
+    if (file.size > largest) {
+      const mb = (bytes) => (bytes / 1048576).toFixed(1) + ' MiB';
+      dropNotice(`${file.name}: ${mb(file.size)}, larger than any module (${mb(largest)} at most); ` +
+        'the invitation keeps its own music');
+      return;
+    }
     const bytes = new Uint8Array(await file.arrayBuffer());
     // Under its own name, alone in its folder, so the program can name it.
     const folder = '/dropped';
@@ -373,8 +532,12 @@
       }
     }
     state = 'running';
+    api.starts++;
+    api.passes = 0;
     api.presented = 0;  // counts the program's own screens
     startScreen.hidden = true;
+    status.textContent = '';
+    topics.hidden = false;
     document.body.classList.add('running');
     Module.callMain(args(silent));
   }
@@ -384,8 +547,10 @@
   function cannotLoad(what) {
     if (loadFailed) return;
     loadFailed = true;
-    if (location.protocol === 'file:') notice('The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.');
-    else notice(`The program could not load: ${what}`);
+    // In place of the loading line, which would wait for ever.
+    status.textContent = location.protocol === 'file:'
+      ? 'The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.'
+      : `The invitation could not load: ${what}`;
   }
   // The program's own loader leaves a refused fetch unreported: ask for the file once ourselves.
   if (location.protocol === 'file:') {
@@ -400,12 +565,9 @@
     noInitialRun: true,
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
-    onAbort(what) {
-      if (state === 'loading') cannotLoad(what);
-      else notice(`The program stopped: ${what}`);
-    },
     onRuntimeInitialized() {
       state = 'ready';
+      status.textContent = window.AudioContext || window.webkitAudioContext || noSound ? '' : NO_AUDIO;
       if (test) { start(); return; }
       Module._web_draw_start_screen();
       startScreen.hidden = false;
@@ -419,6 +581,13 @@
       };
       ['mousedown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
     },
+    onAbort: (what) => {
+      if (state === 'loading') cannotLoad(what);
+      else if (typeof WebAssembly === 'object') status.textContent = 'The invitation could not start: ' + what;
+    },
     meghivo: api,
   };
+  if (typeof WebAssembly !== 'object') {
+    status.textContent = 'This browser cannot run WebAssembly, which the invitation needs.';
+  }
 })();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/embedded.h"
+#include "data/page_charset.h"
 #include "host/console.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
@@ -29,6 +30,7 @@
 #include "host/script.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
+#include "screen/text_window.h"
 #include "shell/invitation.h"
 
 namespace meghivo::data {
@@ -53,6 +55,13 @@ EM_JS(void, js_captured, (int pass, const std::uint8_t* rgba, int width, int hei
 EM_JS(void, js_finished, (int code), { Module.meghivo.finished(code); });
 EM_JS(void, js_restarted, (), { Module.meghivo.restarted(); });
 EM_JS(void, js_pass, (int pass), { Module.meghivo.passes = pass + 1; });
+EM_JS(void, js_page_shown, (int entry, const char* utf8),
+      { Module.meghivo.pageShown(entry, UTF8ToString(utf8)); });
+EM_JS(void, js_drop_notice, (const char* utf8), { Module.meghivo.dropNotice(UTF8ToString(utf8)); });
+EM_JS(void, js_module_refused, (const char* problem),
+      { Module.meghivo.moduleRefused(UTF8ToString(problem)); });
+EM_JS(void, js_module_chosen, (const char* name, const char* title),
+      { Module.meghivo.moduleChosen(UTF8ToString(name), UTF8ToString(title)); });
 
 namespace meghivo::host::web {
 
@@ -141,6 +150,41 @@ private:
     bool shownValid_ = false;
 };
 
+// Tells the page which text page is on show, as text it can offer to screen readers and to
+// the browser's search: once at the start and again at each change of topic or language
+// (the title is the same in both).
+class PageMirror {
+public:
+    void follow(const screen::TextBuffer* text) { text_ = text; }
+    void update() {
+        if (text_ == nullptr) return;
+        const unsigned entry = screen::pageEntry(*text_);
+        if (entry == entry_) return;
+        entry_ = entry;
+        js_page_shown(static_cast<int>(entry), data::pageText(data::page(entry)).c_str());
+    }
+
+private:
+    const screen::TextBuffer* text_ = nullptr;
+    unsigned entry_ = ~0u;
+};
+
+// A module's title: its first 20 bytes up to a NUL, control bytes as spaces, trimmed.
+std::string moduleTitle(const std::string& path) {
+    char bytes[20] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        const std::size_t got = std::fread(bytes, 1, sizeof bytes, f);
+        std::fclose(f);
+        std::fill(bytes + got, bytes + sizeof bytes, '\0');
+    }
+    std::string title(bytes, strnlen(bytes, sizeof bytes));
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    const auto first = title.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return cp437ToUtf8(title.substr(first, title.find_last_not_of(' ') + 1 - first));
+}
+
 class PageConsole final : public machine::Console {
 public:
     void write(std::string_view cp437) override {
@@ -221,17 +265,24 @@ private:
         if (ec || files == std::filesystem::directory_iterator()) return std::nullopt;
         const std::filesystem::path path = files->path();
         const std::string name = path.filename().string();
-        // The same check as --module natively: refused files leave our music playing.
-        const ModuleCheck check = checkModuleFile(path.string());
+        // The same check as --module natively: refused files leave our music playing, and
+        // leave nothing behind in memory.
+        ModuleCheck check = checkModuleFile(path.string());
+        if (check.playable && check.size_bytes > kLargestModule_bytes) {
+            check.playable = false;
+            check.problem = "larger than any module";
+        }
         if (!check.playable) {
-            js_notice((name + ": " + check.problem + "; the invitation keeps its own music").c_str());
+            js_drop_notice((name + ": " + check.problem + "; the invitation keeps its own music").c_str());
+            std::filesystem::remove(path, ec);
             return std::nullopt;
         }
-        if (check.missing_bytes != 0) js_notice(check.line(name).c_str());
+        if (check.missing_bytes != 0) js_drop_notice(check.line(name).c_str());
         // Kept under a name of its own: a later drop must not change the file being played.
         const std::string kept = "/module-" + std::to_string(++drops_) + ".mod";
         std::filesystem::rename(path, kept, ec);
         if (ec) return std::nullopt;
+        js_module_chosen(name.c_str(), moduleTitle(kept).c_str());
         return shell::ModuleSource{kept, check.size_bytes};
     }
     machine::Machine& machine_;
@@ -274,7 +325,12 @@ private:
         if (urgent_ > 0) --urgent_;
         for (;;) {
             const std::uint64_t taken = input_.taken();
-            if (auto path = input_.drain()) dropped_ = std::move(path);
+            if (auto path = input_.drain()) {
+                // A second drop before the first plays: only the newer one is kept.
+                std::error_code ec;
+                if (dropped_) std::filesystem::remove(dropped_->path, ec);
+                dropped_ = std::move(path);
+            }
             if (input_.taken() != taken) urgent_ = kUrgentEdges;
             const double real_s = js_clock() - origin_s_;
             if (real_s - edge_s > kMaxLag_s) origin_s_ += real_s - edge_s;
@@ -326,30 +382,37 @@ public:
 // again with that music.
 class DropWatch final : public shell::PassMonitor {
 public:
-    explicit DropWatch(PagedFrameClock& clock) : clock_(clock) {}
+    DropWatch(PagedFrameClock& clock, PageMirror& mirror) : clock_(clock), mirror_(mirror) {}
     bool passBegins(std::uint32_t pass) override {
         js_pass(static_cast<int>(pass));
+        mirror_.update();
         dropped_ = clock_.takeDroppedModule();
-        return !dropped_;
+        return !dropped_ && !stop_;
     }
+    // Ends the run at the next pass, to start again with our own music.
+    void stopRun() { stop_ = true; }
     void passEnds(std::uint32_t) override {}
     const std::optional<shell::ModuleSource>& dropped() const { return dropped_; }
 
 private:
     PagedFrameClock& clock_;
+    PageMirror& mirror_;
     std::optional<shell::ModuleSource> dropped_;
+    bool stop_ = false;
 };
 
 // Test mode: scripted input at the start of a pass, as headless; the screens asked for are
 // handed to the page at the end of their pass.
 class ScriptedCaptures final : public shell::PassMonitor {
 public:
-    ScriptedCaptures(machine::Machine& m, Screen& screen, std::vector<ScriptEvent> events,
+    ScriptedCaptures(machine::Machine& m, Screen& screen, PageMirror& mirror, std::vector<ScriptEvent> events,
                      std::set<std::uint32_t> captures)
-        : machine_(m), screen_(screen), events_(std::move(events)), captures_(std::move(captures)) {}
+        : machine_(m), screen_(screen), mirror_(mirror), events_(std::move(events)),
+          captures_(std::move(captures)) {}
 
     bool passBegins(std::uint32_t pass) override {
         js_pass(static_cast<int>(pass));
+        mirror_.update();
         while (next_ < events_.size() && events_[next_].pass <= pass) apply(events_[next_++]);
         return true;
     }
@@ -366,6 +429,7 @@ private:
     void apply(const ScriptEvent& e) { applyScriptEvent(machine_, e); }
     machine::Machine& machine_;
     Screen& screen_;
+    PageMirror& mirror_;
     std::vector<ScriptEvent> events_;
     std::size_t next_ = 0;
     std::set<std::uint32_t> captures_;
@@ -392,10 +456,13 @@ int runTest(const WebOptions& options) {
     VirtualFrameClock clock(timeline, nullptr);
     machine.vga.setFrameClock(&clock);
     Screen screen(machine.vga);
-    ScriptedCaptures monitor(machine, screen, std::move(parsed.events), options.captures);
+    PageMirror mirror;
+    ScriptedCaptures monitor(machine, screen, mirror, std::move(parsed.events), options.captures);
     shell::InvitationOptions invitationOptions;
     invitationOptions.monitor = &monitor;
-    return shell::Invitation(machine, std::move(invitationOptions)).run();
+    shell::Invitation invitation(machine, std::move(invitationOptions));
+    mirror.follow(&invitation.view().text);
+    return invitation.run();
 }
 
 int runRealTime(const WebOptions& options) {
@@ -413,13 +480,28 @@ int runRealTime(const WebOptions& options) {
         PageInput input(machine, drops);
         PagedFrameClock clock(timeline, &audio, screen, input);
         machine.vga.setFrameClock(&clock);
-        DropWatch watch(clock);
+        PageMirror mirror;
+        DropWatch watch(clock, mirror);
         shell::InvitationOptions invitationOptions;
         invitationOptions.monitor = &watch;
         invitationOptions.module = module;
-        const int code = shell::Invitation(machine, std::move(invitationOptions)).run();
-        if (code != shell::kExitStopped || !watch.dropped()) return code;
-        // The dropped file is the whole module, as with --module.
+        // A dropped module the loader refuses (too many patterns for DOS memory) is said, and
+        // our own music comes back, as for any file refused.
+        bool notLoaded = false;
+        if (module) {
+            invitationOptions.moduleNotLoaded = [&notLoaded, &watch](card::LoadStatus status) {
+                js_module_refused(moduleLoadProblem(status).c_str());
+                notLoaded = true;
+                watch.stopRun();
+            };
+        }
+        shell::Invitation invitation(machine, std::move(invitationOptions));
+        mirror.follow(&invitation.view().text);
+        const int code = invitation.run();
+        if (code != shell::kExitStopped || (!watch.dropped() && !notLoaded)) return code;
+        // The dropped file is the whole module, as with --module; the one it replaces goes.
+        std::error_code ec;
+        if (module) std::filesystem::remove(module->path, ec);
         module = watch.dropped();
         audio.flush();  // the old music's last frames go before the page drops what it queued
         js_restarted();
@@ -471,6 +553,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE void web_draw_start_screen() {
     write("Click or press a key to open the invitation", 110, 1, kGold);
     write("Kattints, vagy nyomj meg egy gombot!", 130, 1, kGrey);
     js_present(reinterpret_cast<const std::uint8_t*>(pixels.data()), kWidth, kHeight, 0);
+}
+
+// The page refuses a larger dropped file before reading it.
+extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_largest_module_bytes() {
+    return meghivo::host::kLargestModule_bytes;
 }
 
 // Arguments from the page: --test, --no-sound, --silent, --no-mouse, --script=TEXT,

@@ -1,13 +1,13 @@
 // Writes a page from the template: the glue inlined, and the program either as a script
 // beside the page or, for the single file, inlined whole (its wasm is already inside).
-// usage: node write_page.js TEMPLATE GLUE PROGRAM.js OUTPUT.html (src|inline)
+// usage: node write_page.js TEMPLATE GLUE PROGRAM.js OUTPUT.html (src|inline) [ICON.png]
 'use strict';
 const fs = require('fs');
 const path = require('path');
 
-const [template, glue, program, output, mode] = process.argv.slice(2);
+const [template, glue, program, output, mode, icon] = process.argv.slice(2);
 if (!output || (mode !== 'src' && mode !== 'inline')) {
-  console.error('usage: write_page.js TEMPLATE GLUE PROGRAM.js OUTPUT.html (src|inline)');
+  console.error('usage: write_page.js TEMPLATE GLUE PROGRAM.js OUTPUT.html (src|inline) [ICON.png]');
   process.exit(2);
 }
 const inlineScript = (text, name) => {
@@ -25,5 +25,8 @@ const programTag = mode === 'src'
   ? `<script src="${path.basename(program)}"></script>`
   : `<script>\n${inlineScript(fs.readFileSync(program, 'utf8'), program)}\n</script>`;
 page = page.replace('/*PROGRAM*/', () => programTag);
+// The icon inside the page too, so the single file carries it.
+const iconTag = icon ? `<link rel="icon" type="image/png" href="data:image/png;base64,${fs.readFileSync(icon).toString('base64')}">` : '';
+page = page.replace('<!--ICON-->', () => iconTag);
 fs.writeFileSync(output + '.tmp', page);
 fs.renameSync(output + '.tmp', output);
