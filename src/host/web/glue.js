@@ -548,7 +548,8 @@
     if (loadFailed) return;
     loadFailed = true;
     // In place of the loading line, which would wait for ever.
-    status.textContent = location.protocol === 'file:'
+    const split = !!document.querySelector('script[src$="meghivo.js"]');
+    status.textContent = location.protocol === 'file:' && split
       ? 'The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.'
       : `The invitation could not load: ${what}`;
   }
@@ -582,8 +583,9 @@
       ['mousedown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
     },
     onAbort: (what) => {
+      if (typeof WebAssembly !== 'object') return;  // the line below says so
       if (state === 'loading') cannotLoad(what);
-      else if (typeof WebAssembly === 'object') status.textContent = 'The invitation could not start: ' + what;
+      else status.textContent = 'The invitation could not start: ' + what;
     },
     meghivo: api,
   };
