@@ -39,6 +39,7 @@ program: configure-run
 # build without the window, then the same tests under the sanitizers.
 test: format-check build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) lint-package
 	$(MAKE) test-web
 	$(MAKE) test-nosdl
 	$(MAKE) test-asan
@@ -120,23 +121,27 @@ clean:
 
 # Installing and packaging. `make install PREFIX=DIR` (default /usr/local; DESTDIR works too)
 # installs the stripped program, its menu entry, icons, manual page and documents, and
-# `make uninstall` removes exactly the files it listed; `make package` writes
+# `make uninstall` removes exactly the files it put there; `make package` writes
 # build/meghivo_<version>_amd64.deb, and `make lint-package` checks it as Debian would.
 .PHONY: install uninstall package screenshots
 PREFIX ?= /usr/local
 
+# CMake's own list of what it installed (without DESTDIR) is overwritten by any later install:
+# make package and the install checks of make test make some. A copy is kept for uninstall.
 install: program
 	cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	cp $(BUILD)/install_manifest.txt $(BUILD)/installed-files.txt
 
 uninstall:
-	@[ -f $(BUILD)/install_manifest.txt ] || { echo "nothing to uninstall: no $(BUILD)/install_manifest.txt" >&2; exit 1; }
-	tr '\n' '\0' <$(BUILD)/install_manifest.txt | xargs -0 rm -fv
-	@grep '/share/doc/meghivo/' $(BUILD)/install_manifest.txt | xargs -r -d '\n' -n1 dirname | sort -ur | \
+	@[ -f $(BUILD)/installed-files.txt ] || { echo "nothing to uninstall: no $(BUILD)/installed-files.txt from make install" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(BUILD)/installed-files.txt | xargs -r -d '\n' rm -fv
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/installed-files.txt | grep '/share/doc/meghivo/' | xargs -r -d '\n' -n1 dirname | sort -ur | \
 	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
-	rm -f $(BUILD)/install_manifest.txt
+	rm -f $(BUILD)/installed-files.txt
 
+# cpack itself: CMake's package target would build the tests and benchmarks first.
 package: deps program
-	cmake --build $(BUILD) --target package
+	cd $(BUILD) && cpack --config CPackConfig.cmake
 
 # Fails on any lintian error or warning; infos are shown, and kept only with an override.
 lint-package: package

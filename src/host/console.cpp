@@ -39,6 +39,7 @@ std::string cp437ToUtf8(std::string_view text) {
 
 void TerminalConsole::write(std::string_view cp437) {
     transcript_.append(cp437);
+    if (out_ == nullptr) return;
     const std::string utf8 = cp437ToUtf8(cp437);
     std::fwrite(utf8.data(), 1, utf8.size(), out_);
     std::fflush(out_);

@@ -19,6 +19,7 @@ std::string printable(std::string_view text);
 
 class TerminalConsole final : public machine::Console {
 public:
+    // A null `out` keeps the text without showing it.
     explicit TerminalConsole(std::FILE* out) : out_(out) {}
     // CR LF becomes the host's line end; everything is also kept for a window's text screen.
     void write(std::string_view cp437) override;

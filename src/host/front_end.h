@@ -24,6 +24,7 @@ struct RunOptions {
     std::optional<std::string> audioOut;
     std::uint32_t rate_hz = 48000;
     ResampleQuality quality = ResampleQuality::High;
+    bool quiet = false;  // headless: the console text is kept from the terminal
 };
 
 // Checks a --module file before the run; on refusal prints one line naming it and returns

@@ -125,7 +125,7 @@ int runHeadless(const RunOptions& options) {
         }
     }
 
-    TerminalConsole console(stdout);
+    TerminalConsole console(options.quiet ? nullptr : stdout);
     ImmediateKey key;
     machine::MachineConfig config;
     config.ownPath = ownExecutablePath();
@@ -153,6 +153,12 @@ int runHeadless(const RunOptions& options) {
     invitationOptions.monitor = &monitor;
     prepareModule(options, invitationOptions);
     auto invitation = std::make_unique<shell::Invitation>(machine, std::move(invitationOptions));
+    // Nobody can press Esc here: without a script or a pass limit only a signal ends the run.
+    if (!options.scriptPath && !options.maxPasses && !options.noMouse && !options.quiet) {
+        std::fprintf(stderr,
+                     "meghivo: headless with neither --script nor --max-passes, the invitation waits for "
+                     "input that never comes: Ctrl+C stops it (try --max-passes 600 --frames-dir out)\n");
+    }
     const int code = invitation->run();
     if (monitor.frameError()) {
         std::fprintf(stderr, "meghivo: %s\n", monitor.frameError()->c_str());

@@ -4,9 +4,12 @@
 // documented here, where it is parsed, and in --help.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "host/console.h"
@@ -17,12 +20,46 @@ namespace {
 
 constexpr const char* kScriptHelp = R"(
 Script format (--script FILE, headless): one event a line, '#' starts a comment.
-  <pass> key <esc|up|down|0xNN> <down|up>   a key, scan code set 1 as the keyboard sends it
-  <pass> move <x> <y>                       the mouse to x 0..639, y 0..200 (driver clamps)
+  <pass> key <esc|up|down|0xNN> <down|up>
+                      a key, scan code set 1 as the keyboard sends it
+  <pass> move <x> <y> the mouse to x 0..639, y 0..200 (driver clamps)
   <pass> button <left|right> <down|up>
-  <pass> wheel <notches>                    the wheel, positive towards the user (down the page)
+  <pass> wheel <notches>
+                      the wheel, positive towards the user (down the page)
 Events of pass N take effect before pass N reads its input; pass 0 is the first
 pass of the frame loop. Example: '100 key esc down' leaves after 181 passes.)";
+
+// --help in 80 columns: descriptions wrapped at word ends, and an option's default at the end
+// of its description rather than glued to its value's name.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    static constexpr std::size_t kWidth = 80;
+    static constexpr std::size_t kLeft = 30;
+    HelpFormatter() { column_width(kLeft); }
+
+    std::string make_option_opts(const CLI::Option* opt) const override {
+        std::string opts = CLI::Formatter::make_option_opts(opt);
+        const std::string shown = "=" + opt->get_default_str();
+        if (const auto at = opts.find(shown); !opt->get_default_str().empty() && at != std::string::npos)
+            opts.erase(at, shown.size());
+        return opts;
+    }
+
+    std::string make_option_desc(const CLI::Option* opt) const override {
+        std::string text = opt->get_description();
+        if (!opt->get_default_str().empty()) text += " (default: " + opt->get_default_str() + ")";
+        std::istringstream words(text);
+        std::string line, wrapped, word;
+        while (words >> word) {
+            if (!line.empty() && line.size() + 1 + word.size() > kWidth - kLeft) {
+                wrapped += line + "\n";
+                line.clear();
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return wrapped + line;
+    }
+};
 
 }  // namespace
 
@@ -39,18 +76,23 @@ int main(int argc, char** argv) {
     CLI::App app{"meghivo - the Bitfalva Party invitation", "meghivo"};
 #else
     CLI::App app{
-        "meghivo - the Bitfalva Party invitation (built without a window: --headless and --render only)",
+        "meghivo - the Bitfalva Party invitation\n(built without a window: --headless and --render only)",
         "meghivo"};
 #endif
+    app.formatter(std::make_shared<HelpFormatter>());
     app.footer(kScriptHelp);
-    app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION + "\n");
+    app.set_version_flag("--version", std::string("meghivo ") + MEGHIVO_VERSION);
+    bool quiet = false;
+    app.add_flag("-q,--quiet", quiet,
+                 "No progress line for --render and no console text from a headless run");
     // Both front ends.
     app.add_flag("--fullscreen", options.fullscreen, "Start in fullscreen (Alt+Enter toggles)");
     app.add_flag("--no-sound", options.noSound, "No sound card: the invitation says so and runs silently");
     app.add_flag("--no-mouse", options.noMouse, "No mouse driver: the invitation says so and ends");
     app.add_option("--card-port", cardPort, "Base port of the emulated sound card")
         ->check(CLI::IsMember({"0x210", "0x220", "0x230", "0x240", "0x250", "0x260"}))
-        ->type_name("PORT");
+        ->type_name("PORT")
+        ->capture_default_str();
     app.add_option("--module", options.modulePath,
                    "Play this ProTracker module (the whole file) instead of our own")
         ->type_name("FILE");
@@ -80,7 +122,8 @@ int main(int argc, char** argv) {
                    "Output sample rate in Hz for --audio-out and --render. 30870, the chip's own rate "
                    "with the program's 20 voices, writes the chip's samples untouched, with no converter")
         ->check(CLI::Range(8000u, 192000u))
-        ->type_name("HZ");
+        ->type_name("HZ")
+        ->capture_default_str();
     std::string resampler = "high";
     app.add_option("--resampler", resampler,
                    "Converter from the chip's rate to --rate (libsoxr): quick (cubic: cheapest, audible "
@@ -88,7 +131,8 @@ int main(int argc, char** argv) {
                    "91 % of the chip's 15.4 kHz band) or very-high (28-bit, about 1.3 x high's time). 300 s "
                    "at 48 kHz take about 0.3 s of CPU at high, half of it the converter's")
         ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
-        ->type_name("LEVEL");
+        ->type_name("LEVEL")
+        ->capture_default_str();
     // Offline music rendering.
     app.add_option("--render", render,
                    "Render the music alone to this file, offline, as fast as the CPU allows; formats as "
@@ -118,10 +162,11 @@ int main(int argc, char** argv) {
             stderr,
             "usage: meghivo [--headless [--script FILE] [--frames-dir DIR] [--max-passes N] "
             "[--audio-out FILE]] [--render FILE --seconds S] [--module FILE] [--rate HZ] [--resampler LEVEL] "
-            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT]; see --help\n");
+            "[--no-sound] [--no-mouse] [--fullscreen] [--card-port PORT] [-q]; see --help\n");
         return 2;
     }
     options.cardPort = static_cast<std::uint16_t>(std::stoul(cardPort, nullptr, 16));
+    options.quiet = quiet;
     if (maxPasses != 0) options.maxPasses = maxPasses;
     options.quality =
         meghivo::host::resampleQualityNamed(resampler).value_or(meghivo::host::ResampleQuality::High);
@@ -155,6 +200,9 @@ int main(int argc, char** argv) {
             return usageError(
                 "--render runs alone, without --headless, --script, --frames-dir or --audio-out");
         }
+        if (render == "-" && isatty(STDOUT_FILENO) != 0)
+            return usageError(
+                "--render - writes binary audio, not for a terminal: send it to a file or a pipe");
         meghivo::host::RenderOptions r;
         r.outputPath = render;
         r.seconds = seconds;
@@ -162,6 +210,7 @@ int main(int argc, char** argv) {
         r.rate_hz = options.rate_hz;
         r.cardPort = options.cardPort;
         r.quality = options.quality;
+        r.quiet = quiet;
         return meghivo::host::renderAudio(r);
     }
     if (seconds > 0) return usageError("--seconds goes with --render");

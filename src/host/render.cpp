@@ -74,7 +74,8 @@ int renderAudio(const RenderOptions& options) {
     const double pitRate = machine::IntervalTimer::kInputClock_hz;
     const auto end_pit = static_cast<std::uint64_t>(std::llround(options.seconds * pitRate));
     const auto step_pit = static_cast<std::uint64_t>(kStep_seconds * pitRate);
-    const bool progress = options.seconds > kProgressAfter_seconds && isatty(STDERR_FILENO) != 0;
+    const bool progress =
+        !options.quiet && options.seconds > kProgressAfter_seconds && isatty(STDERR_FILENO) != 0;
     std::uint64_t shownPercent = 0;
     for (std::uint64_t t = 0; t < end_pit && sink.ok();) {
         t = std::min(end_pit, t + step_pit);

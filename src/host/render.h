@@ -20,6 +20,7 @@ struct RenderOptions {
     ResampleQuality quality = ResampleQuality::High;
     // Conversion and writing on a second thread; the same bytes as with one.
     bool twoThreads = true;
+    bool quiet = false;  // no progress line
 };
 
 // Exit code: 0 written; 1 the module or the output could not be used (one line on stderr).

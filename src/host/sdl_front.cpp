@@ -545,7 +545,11 @@ int runWindow(const RunOptions& options) {
         }
     }
     bool soundWanted = !options.noSound;
-    if (soundWanted && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) soundWanted = false;
+    if (soundWanted && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "meghivo: cannot open the host's audio (%s): playing without sound\n",
+                     SDL_GetError());
+        soundWanted = false;
+    }
 
     TerminalConsole console(stdout);
     bool closeRequested = false;
@@ -570,6 +574,9 @@ int runWindow(const RunOptions& options) {
         if (!config.cardPort) break;
         audio = std::make_unique<AudioDevice>(*machinePtr, options.quality);
         if (audio->open()) break;
+        // The program then says there is no card, which alone would not tell why.
+        std::fprintf(stderr, "meghivo: cannot open the host's audio device (%s): playing without sound\n",
+                     SDL_GetError()[0] != '\0' ? SDL_GetError() : "no reason given");
         audio.reset();
         config.cardPort.reset();
     }

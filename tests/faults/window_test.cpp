@@ -71,6 +71,9 @@ TEST(Window, NoAudioDeviceTakesTheNoCardPathAndWaitsForAKey) {
                        {"SDL_AUDIODRIVER", "nonexistent"}});
     ASSERT_TRUE(program.waitForOutput("Gravis Ultrasound haven't found. No music.\nPress a key...\n", 15s))
         << program.out() << program.err();
+    // The emulated notice alone would not say that the host's device is to blame.
+    EXPECT_NE(program.err().find("meghivo: cannot open the host's audio"), std::string::npos)
+        << program.err();
     ASSERT_TRUE(x.xdotool({"search", "--sync", "--onlyvisible", "--name", "meghivo"}))
         << "no window for the notice";
     std::this_thread::sleep_for(300ms);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ namespace meghivo {
 namespace {
 
 const std::string kGoldenDir = std::string(MEGHIVO_SOURCE_DIR) + "/tests/golden/images/";
+// A failed comparison leaves the screen it saw and a diff beside the build, to look at.
+const std::string kFailureDir = std::string(MEGHIVO_BINARY_DIR) + "/golden-failures/";
 
 std::vector<std::uint32_t> readPng(const std::string& path, int& width, int& height) {
     png_image image{};
@@ -44,13 +47,32 @@ void expectScreenMatches(const machine::Vga& vga, const std::string& name) {
     ASSERT_EQ(w, 640) << "missing or unreadable " << path;
     ASSERT_EQ(h, 200) << path;
     int differing = 0, firstX = -1, firstY = -1;
+    // Differing pixels red over the reviewed image, dimmed to grey.
+    std::vector<std::uint32_t> diff(640 * 200);
     for (int i = 0; i < 640 * 200; ++i) {
+        const std::uint32_t g = golden[i];
+        const std::uint32_t grey = ((g >> 16 & 0xFF) + (g >> 8 & 0xFF) + (g & 0xFF)) / 9;
+        diff[i] = golden[i] == screen[i] ? grey << 16 | grey << 8 | grey : 0xFF0000;
         if (golden[i] != screen[i] && differing++ == 0) {
             firstX = i % 640;
             firstY = i / 640;
         }
     }
-    EXPECT_EQ(differing, 0) << name << ": first difference at (" << firstX << ", " << firstY << ")";
+    const std::string actual = kFailureDir + name + "-actual.png";
+    const std::string diffPath = kFailureDir + name + "-diff.png";
+    std::error_code ignored;
+    if (differing == 0) {  // what an earlier failure left would mislead
+        std::filesystem::remove(actual, ignored);
+        std::filesystem::remove(diffPath, ignored);
+        return;
+    }
+    std::filesystem::create_directories(kFailureDir, ignored);
+    const bool written =
+        host::writePng(actual, screen.data(), 640, 200) && host::writePng(diffPath, diff.data(), 640, 200);
+    ADD_FAILURE() << name << ": " << differing << " pixels differ, the first at (" << firstX << ", " << firstY
+                  << "); "
+                  << (written ? "the screen: " + actual + ", the difference in red: " + diffPath
+                              : "could not write the screen and diff to " + kFailureDir);
 }
 
 TEST(Golden, AScriptedVisit) {

@@ -15,16 +15,22 @@ done
 
 dpkg-deb -x "$deb" "$scratch/root"
 usr=$scratch/root/usr
-program=$usr/bin/meghivo
-files=(share/man/man6/meghivo.6 share/doc/meghivo/README.md share/doc/meghivo/NOT-BUGS.md)
-[ "$window" = ON ] && files+=(share/applications/meghivo.desktop
-    share/icons/hicolor/{32x32,64x64,128x128,256x256}/apps/meghivo.png)
+program=$usr/games/meghivo
+id=party.bitfalva.meghivo
+files=(share/man/man6/meghivo.6.gz share/doc/meghivo/{README.md,NOT-BUGS.md,copyright,changelog.gz})
+[ "$window" = ON ] && files+=(share/applications/$id.desktop share/metainfo/$id.metainfo.xml
+    share/icons/hicolor/{32x32,48x48,64x64,128x128,256x256}/apps/$id.png)
 for f in "${files[@]}"; do
     [ -f "$usr/$f" ] || fail "the package lacks $f"
 done
 if [ "$window" = ON ]; then
-    desktop-file-validate "$usr/share/applications/meghivo.desktop" || fail "the menu entry is not valid"
+    desktop-file-validate "$usr/share/applications/$id.desktop" || fail "the menu entry is not valid"
 fi
+# Every picture the installed README shows is installed beside it.
+doc=$usr/share/doc/meghivo
+for picture in $(grep -oE '!\[[^]]*\]\([^)]+\)' "$doc/README.md" | sed -E 's/.*\(([^)]+)\)/\1/'); do
+    [ -f "$doc/$picture" ] || fail "the installed README shows $picture, which is not installed"
+done
 
 [ "$("$program" --version)" = "meghivo $version" ] || fail "--version is not the package's $version"
 

@@ -23,7 +23,7 @@ cases=(
 for c in "${cases[@]}"; do
     name=${c%%|*} rewrite=${c#*|}
     program=$scratch/$name
-    cp "$scratch/prefix/bin/meghivo" "$program"
+    cp "$scratch/prefix/games/meghivo" "$program"
     [ "$name" = cmake-install-strip ] || cp "$build/meghivo" "$program"
     $rewrite "$program" || fail "$name: the rewrite itself failed"
     cmp -s "$program" "$build/meghivo" && fail "$name: the rewrite changed nothing"
@@ -36,5 +36,6 @@ cat "$scratch/strip" <(head -c 5000 /dev/zero) >"$scratch/appended"
 chmod +x "$scratch/appended"
 render "$scratch/appended" "$scratch/appended.wav"
 cmp -s "$scratch/appended.wav" "$scratch/built.wav" && fail "appended bytes did not shift the module"
-readelf -S "$scratch/prefix/bin/meghivo" | grep -q '\.symtab' && fail "the installed program is not stripped"
+readelf -S "$scratch/prefix/games/meghivo" | grep -qE '\.symtab|\.comment' &&
+    fail "the installed program keeps its symbols or the compiler's .comment"
 echo "ok: ${#cases[@]} rewrites keep the music"

@@ -66,9 +66,10 @@ async function openPage(url) {
   return { page, errors };
 }
 
-// Pixels that differ between the PNG and RGBA bytes, decoded by the page itself.
-// pass: a captured pass, or null for the canvas as it is.
-function differingPixels(page, png, pass) {
+// Pixels that differ between the PNG and RGBA bytes, decoded by the page itself; when some
+// do, the page also draws what it showed and a diff (differing pixels red over the expected
+// image, dimmed) as PNGs. pass: a captured pass, or null for the canvas as it is.
+function comparePixels(page, png, pass) {
   return page.evaluate(async ({ base64, pass }) => {
     const image = new Image();
     image.src = 'data:image/png;base64,' + base64;
@@ -77,13 +78,48 @@ function differingPixels(page, png, pass) {
     c.drawImage(image, 0, 0);
     const want = c.getImageData(0, 0, image.width, image.height).data;
     const got = pass === null ? window.meghivo.canvasPixels() : window.meghivo.captures[pass];
-    if (got.length !== want.length) return -1;
+    if (got.length !== want.length) return { differing: -1 };
+    const diff = new Uint8ClampedArray(want.length);
     let differing = 0;
     for (let i = 0; i < want.length; i += 4) {
-      if (want[i] !== got[i] || want[i + 1] !== got[i + 1] || want[i + 2] !== got[i + 2]) ++differing;
+      const same = want[i] === got[i] && want[i + 1] === got[i + 1] && want[i + 2] === got[i + 2];
+      const grey = (want[i] + want[i + 1] + want[i + 2]) / 9;
+      diff.set(same ? [grey, grey, grey, 255] : [255, 0, 0, 255], i);
+      if (!same) ++differing;
     }
-    return differing;
+    if (differing === 0) return { differing };
+    const asPng = async (rgba) => {
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      canvas.getContext('2d').putImageData(new ImageData(Uint8ClampedArray.from(rgba), image.width), 0, 0);
+      const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+      let text = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return btoa(text);
+    };
+    const actual = Uint8ClampedArray.from(got);
+    for (let i = 3; i < actual.length; i += 4) actual[i] = 255;
+    return { differing, actual: await asPng(actual), diff: await asPng(diff) };
   }, { base64: png.toString('base64'), pass });
+}
+
+// Fails naming the actual and diff images it wrote into build-web/pixel-failures/; a match
+// removes what an earlier failure left there under the same name.
+async function expectSamePixels(page, png, pass, label) {
+  const { differing, actual, diff } = await comparePixels(page, png, pass);
+  const dir = path.join(WEB, 'pixel-failures');
+  const stem = path.join(dir, label.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, ''));
+  if (differing === 0) {
+    for (const suffix of ['-actual.png', '-diff.png']) fs.rmSync(stem + suffix, { force: true });
+    return;
+  }
+  let written = '';
+  if (actual) {
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(`${stem}-actual.png`, Buffer.from(actual, 'base64'));
+    fs.writeFileSync(`${stem}-diff.png`, Buffer.from(diff, 'base64'));
+    written = `; the page's image: ${stem}-actual.png, the difference in red: ${stem}-diff.png`;
+  }
+  assert.fail(`${label}: ${differing === -1 ? 'the sizes differ' : `${differing} pixels differ`}${written}`);
 }
 
 const nativeFrame = (pass) => fs.readFileSync(path.join(native.dir, `pass-${String(pass).padStart(5, '0')}.png`));
@@ -98,10 +134,10 @@ test('test mode draws every pass as the native headless run, pixel for pixel', a
   const run = await page.evaluate(() => ({ code: meghivo.finishedCode, last: meghivo.last.pass }));
   assert.deepEqual(run, { code: 0, last: native.lastPass });
   for (const [name, pass] of Object.entries(PASSES)) {
-    assert.equal(await differingPixels(page, nativeFrame(pass), pass), 0, `pass ${pass} (${name})`);
+    await expectSamePixels(page, nativeFrame(pass), pass, `pass ${pass} (${name})`);
   }
   await page.evaluate((last) => { meghivo.captures[last] = meghivo.last.data; }, native.lastPass);
-  assert.equal(await differingPixels(page, nativeFrame(native.lastPass), native.lastPass), 0, 'fade-out end');
+  await expectSamePixels(page, nativeFrame(native.lastPass), native.lastPass, 'fade-out end');
   // The script is not inert: the gadget, the drag and the switch each changed the text.
   const changes = await page.evaluate((p) => [[p.title, p.afterGadget], [p.afterGadget, p.afterDrag],
     [p.afterDrag, p.afterLanguage]].map(([a, b]) => meghivo.captures[a].some((v, i) => v !== meghivo.captures[b][i])),
@@ -124,7 +160,7 @@ test('the one file from disk: a click starts it, the music plays, a gadget works
   await page.waitForTimeout(1000);
   const underrunsAtOne = await page.evaluate(() => meghivo.underruns());
   await page.waitForTimeout(1000);
-  assert.equal(await differingPixels(page, nativeFrame(PASSES.title), null), 0, 'the title page after 2 s');
+  await expectSamePixels(page, nativeFrame(PASSES.title), null, 'the title page after 2 s');
   const levels = [];
   for (let i = 0; i < 5; ++i) {
     levels.push(await page.evaluate(() => meghivo.outputLevel()));

@@ -1,31 +1,42 @@
 // Serves a folder on localhost: the browser edition's page with its .js and .wasm beside it.
-// usage: node serve.js FOLDER [PORT]   (PORT 0 picks a free one); also require()d by the tests.
+// usage: NODE_PATH=/usr/share/nodejs node serve.js FOLDER [PORT]   (PORT 0 picks a free one);
+// also require()d by the tests.
+// The files go out through Debian's serve-static (node-serve-static), which answers a malformed
+// path with 400 and one that climbs out of the folder with 403, and goes on serving.
 'use strict';
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
 
+// Debian's Node.js finds its packages in /usr/share/nodejs by itself; another Node.js needs
+// NODE_PATH=/usr/share/nodejs, which the Makefile sets.
+function libraries() {
+  try {
+    return { serveStatic: require('serve-static'), finalhandler: require('finalhandler') };
+  } catch (error) {
+    throw new Error('needs node-serve-static and node-finalhandler (tools/setup/install-deps.sh test), ' +
+      `found through NODE_PATH=/usr/share/nodejs: ${error.message.split('\n')[0]}`);
+  }
+}
+
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
   '.png': 'image/png', '.mod': 'application/octet-stream' };
 
-function serve(folder, port, host = '127.0.0.1') {
-  const root = path.resolve(folder);
+async function serve(folder, port, host = '127.0.0.1') {
+  const { serveStatic, finalhandler } = libraries();
+  const files = serveStatic(path.resolve(folder), {
+    index: ['index.html'],
+    dotfiles: 'ignore',
+    fallthrough: true,
+    redirect: false,
+    cacheControl: false,
+    setHeaders(response, file) {
+      response.setHeader('Content-Type', TYPES[path.extname(file)] || 'application/octet-stream');
+      response.setHeader('Cache-Control', 'no-cache');
+    },
+  });
   const server = http.createServer((request, response) => {
-    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
-    const file = path.join(root, name.endsWith('/') ? name + 'index.html' : name);
-    if (!file.startsWith(root + path.sep)) {
-      response.writeHead(403).end();
-      return;
-    }
-    fs.readFile(file, (error, bytes) => {
-      if (error) {
-        response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
-        'Cache-Control': 'no-cache' });
-      response.end(bytes);
-    });
+    files(request, response, finalhandler(request, response, { onerror: () => {} }));
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
