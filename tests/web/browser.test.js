@@ -365,7 +365,7 @@ test('an audio context that never runs: the picture fades in anyway, silent, and
   await page.mouse.click(...await pagePoint(page, 440, 40));
   await page.waitForFunction((title) => meghivo.passes > title, PASSES.title, { timeout: 6000 });
   await page.waitForTimeout(200);
-  assert.equal(await differingPixels(page, nativeFrame(PASSES.title), null), 0, 'the title page');
+  await expectSamePixels(page, nativeFrame(PASSES.title), null, 'the title page without sound');
   const run = await page.evaluate(() => ({ silent: meghivo.silent, level: meghivo.outputLevel(),
     message: document.getElementById('messages').textContent }));
   assert.equal(run.silent, true);
