@@ -98,7 +98,7 @@ fuzz-long: deps
 	@MEGHIVO_EXTRA_PACKAGES="$(FUZZ_PACKAGES)" tools/setup/install-deps.sh
 	fuzz/run.sh $(DURATION)
 
-bench: build
+bench: build web node_modules/.package-lock.json
 	bench/run.sh
 
 # Regenerates the invitation's module from its score.

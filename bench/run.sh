@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What `make bench` runs: the in-process benchmarks, the side-by-side render against xmp and
-# openmpt123, and the window under Xvfb; then one table of measure, value, target and verdict.
+# openmpt123, the window under Xvfb and the one-file page in chromium and firefox; then one
+# table of measure, value, target and verdict.
 #
-#   bench/run.sh [--build DIR] [--quick]
+#   bench/run.sh [--build DIR] [--web DIR] [--quick]
 #
 # The in-process benchmarks are CPU time on one pinned core (MEGHIVO_BENCH_CPU, default 0), best
 # of 3, because other work may share the machine; the renders against xmp are CPU time (the
@@ -12,14 +13,18 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
+web="$root/build-web"
 runs=3
 pairs=9
 music_spans=(120)
 window_args=()
+page_args=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
-    --quick) runs=1; pairs=3; music_spans=(60); window_args=(--settle 5 --measure 5); shift ;;
+    --web) web=$2; shift 2 ;;
+    --quick) runs=1; pairs=3; music_spans=(60); window_args=(--settle 5 --measure 5)
+      page_args=(--settle 5 --measure 5 --tries 3); shift ;;
     *) echo "run.sh: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -48,6 +53,13 @@ echo
 echo "== Window under Xvfb"
 window_ok=1
 "$root/bench/window_cpu.sh" --build "$build" "${window_args[@]}" --summary "$work/window.txt" || window_ok=0
+
+echo
+echo "== The one-file page in chromium and firefox"
+for engine in chromium firefox; do
+  node "$root/bench/web_page.js" --engine "$engine" --web "$web" "${page_args[@]}" --summary "$work/page-$engine.txt" ||
+    echo "the page in $engine: failed"
+done
 
 # Least CPU time of a benchmark's runs, in its own unit (the JSON has one field a line).
 best_cpu() {
@@ -120,3 +132,19 @@ if [[ $window_ok == 1 ]]; then
 else
   row "window under Xvfb" "failed" "" "-"
 fi
+for engine in chromium firefox; do
+  p="$work/page-$engine.txt"
+  if [[ ! -s "$p" ]]; then
+    row "the one-file page in $engine" "failed" "" "-"
+    continue
+  fi
+  cpu=$(summary "web.$engine.cpu_percent" "$p")
+  row "page in $engine: CPU of its process tree (% of a core)" "$cpu" "<= 4" "$(verdict "$cpu" 4 max)"
+  u=$(summary "web.$engine.underruns_after_first_second" "$p")
+  row "page in $engine: sound underruns after the first second" "$u" "0" "$([[ "$u" == 0 ]] && echo met || echo "not met")"
+  for input in move key gadget; do
+    m=$(summary "web.$engine.latency_${input}_median_ms" "$p")
+    w=$(summary "web.$engine.latency_${input}_max_ms" "$p")
+    row "page in $engine: $input to drawn frame, median (worst) ms" "$m ($w)" "<= 50" "$(verdict "$w" 50 max)"
+  done
+done

@@ -393,3 +393,74 @@ test('without mouse driver or sound card the program says so in the page', async
     await page.close();
   }
 });
+
+test('audio the browser stops while the page plays: the invitation goes on silent and says so', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
+  await context.addInitScript(() => {
+    const Real = window.AudioContext;
+    window.contexts = [];
+    window.AudioContext = class extends Real {
+      constructor(options) { super(options); window.contexts.push(this); }
+    };
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.passes > 30 && meghivo.outputLevel() > 0);
+  // As when the output device goes away: the context stops, and nothing resumes it.
+  await page.evaluate(() => { window.contexts[0].resume = () => new Promise(() => {}); return window.contexts[0].suspend(); });
+  const stoppedAt = await page.evaluate(() => meghivo.passes);
+  await page.waitForFunction(() => meghivo.silent, null, { timeout: 5000 });
+  await page.waitForTimeout(1000);
+  const after = await page.evaluate(() => ({ passes: meghivo.passes, state: meghivo.state(),
+    message: document.getElementById('messages').textContent }));
+  assert.equal(after.state, 'running');
+  // About 70 passes a second again once silent, with no rush to catch up the standing time.
+  assert.ok(after.passes - stoppedAt > 40 && after.passes - stoppedAt < 250, `passes since the stop: ${after.passes - stoppedAt}`);
+  assert.match(after.message, /^No sound: the browser stopped its audio\. The invitation goes on silent\.$/);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('an audio context that never runs: the picture fades in anyway, silent, and the page says why', async () => {
+  const context = await browser.newContext({ viewport: { width: 960, height: 760 } });
+  // A browser that keeps every context suspended, as with no device or a refusing policy.
+  await context.addInitScript(() => {
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor(options) { super(options); super.suspend(); }
+      resume() { return new Promise(() => {}); }
+    };
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(SINGLE_FILE);
+  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  await page.mouse.click(...await pagePoint(page, 440, 40));
+  await page.waitForFunction((title) => meghivo.passes > title, PASSES.title, { timeout: 6000 });
+  await page.waitForTimeout(200);
+  await expectSamePixels(page, nativeFrame(PASSES.title), null, 'the title page without sound');
+  const run = await page.evaluate(() => ({ silent: meghivo.silent, level: meghivo.outputLevel(),
+    message: document.getElementById('messages').textContent }));
+  assert.equal(run.silent, true);
+  assert.equal(run.level, 0);
+  assert.match(run.message, /^No sound: the browser did not start its audio\. The invitation runs silent/);
+  await page.keyboard.down('Escape');
+  await page.waitForTimeout(100);
+  await page.keyboard.up('Escape');
+  await page.waitForFunction(() => meghivo.state() === 'finished', null, { timeout: 3000 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('index.html from disk, where the browser will not load its .wasm, says what to do', async () => {
+  const page = await browser.newPage();
+  await page.goto('file://' + path.join(WEB, 'index.html'));
+  await page.waitForFunction(() => /meghivo\.html/.test(document.getElementById('status').textContent), null, { timeout: 10000 });
+  assert.match(await page.locator('#status').textContent(), /^The browser does not let this page load meghivo\.wasm from disk\. Open meghivo\.html, the single file beside it, instead, or serve this folder/);
+  await page.close();
+});

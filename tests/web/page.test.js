@@ -96,12 +96,14 @@ test('the page on show is in the DOM as text in its language, found by search, a
   await context.close();
 });
 
-test('the canvas, the icon, and the lines for a page without script, WebAssembly or AudioWorklet', async () => {
+test('the canvas, the icon, and the lines for a page without script, WebAssembly or Web Audio', async () => {
   const cases = [
     { name: 'as it is', says: null, running: true },
     { name: 'no script', script: false, says: /allow JavaScript/ },
     { name: 'no WebAssembly', init: () => { delete window.WebAssembly; }, says: /cannot run WebAssembly/ },
-    { name: 'no AudioWorklet', init: () => { delete window.AudioWorkletNode; }, says: /no AudioWorklet/, running: true },
+    { name: 'no Web Audio', init: () => { delete window.AudioContext; delete window.webkitAudioContext; }, says: /no Web Audio/, running: true },
+    // The sound needs no AudioWorklet.
+    { name: 'no AudioWorklet', init: () => { delete window.AudioWorkletNode; }, says: null, running: true },
   ];
   for (const c of cases) {
     const { page, context } = await openPage({ script: c.script !== false, init: c.init });

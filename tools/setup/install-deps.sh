@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   sox xvfb xauth xdotool clang-format imagemagick gnuplot-nox
-  emscripten node-acorn nodejs npm chromium firefox-esr node-serve-static node-finalhandler
+  emscripten node-acorn nodejs npm chromium firefox-esr pulseaudio node-serve-static node-finalhandler
   desktop-file-utils appstream lintian dpkg-dev file man-db
 )
 

@@ -48,91 +48,96 @@
     events.push(...list);
     if (events.length > MAX_EVENTS) events.splice(0, events.length - MAX_EVENTS);
   }
+  // Whatever queues an event also wakes the sleeping emulation, so it takes the event at once.
+  events.push = (...list) => {
+    const length = Array.prototype.push.apply(events, list);
+    if (wake) wake();
+    return length;
+  };
   let state = 'loading';  // loading, ready (start screen), running, finished
 
-  // The audio graph: the chip's samples go through a queue in an AudioWorklet. Emulated time
-  // runs a little ahead of the audio clock, which paces the program.
-  const audio = { context: null, node: null, analyser: null, underruns: 0 };
-  let visibleSince = performance.now(), visibleTotal = 0;
+  // The audio graph: each batch of the chip's sound is a buffer, started where the one before
+  // ends, through an analyser to the output. Emulated time runs a little ahead of the audio
+  // clock, which paces the program. Without a running audio context the page's own clock
+  // paces it, silent. (Buffers rather than a worklet: the browser then needs no realtime
+  // script thread, the dearest part of a page that plays sound.)
+  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set(), stoodSince: 0 };
+  // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock:
+  // the browser renders a little ahead of what its clock says.
+  const START_AHEAD_S = 0.03;
+  // A batch due sooner than this after the audio clock may come too late: counted as dry.
+  const DRY_S = 0.003;
+  // Sound queued further ahead than this (after a stall) is dropped rather than heard late.
+  const MAX_QUEUED_S = 0.18;
+  let visibleSince = performance.now(), visibleTotal = 0, clockOffset = 0;
+  // The page's own clock: seconds the page was visible.
+  const pageClock = () => (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000 + clockOffset;
+  // How long the audio context may take to run after the opening gesture.
+  const AUDIO_START_MS = 2000;
 
-  // Runs in the audio thread; kept as text so a Blob URL serves it, even from file://.
-  const WORKLET = `
-class ChipQueue extends AudioWorkletProcessor {
-  constructor() {
-    super();
-    this.chunks = []; this.offset = 0; this.frames = 0; this.primed = false;
-    this.underruns = 0; this.phase = 0; this.reported = 0;
-    this.port.onmessage = (e) => {
-      if (e.data === 'flush') { this.chunks = []; this.frames = 0; this.offset = 0; this.primed = false; return; }
-      this.chunks.push(e.data);
-      this.frames += e.data.samples.length / 2;
-    };
-  }
-  process(inputs, outputs) {
-    const left = outputs[0][0], right = outputs[0][1] || outputs[0][0];
-    // Starts once a few render quanta wait, so the first one does not run dry at once.
-    if (!this.primed && this.frames >= 1536) this.primed = true;
-    for (let i = 0; i < left.length; ++i) {
-      if (!this.primed || this.chunks.length === 0) {
-        if (this.primed) { this.underruns++; this.primed = false; }
-        left[i] = right[i] = 0;
-        continue;
-      }
-      const chunk = this.chunks[0];
-      const s = chunk.samples, at = this.offset * 2;
-      left[i] = s[at] / 32768; right[i] = s[at + 1] / 32768;
-      // The chip's rate and the context's differ only if the browser refused the chip's:
-      // nearest sample then, the browser's own rate conversion being out of reach.
-      this.phase += chunk.rate / sampleRate;
-      while (this.phase >= 1) {
-        this.phase -= 1;
-        if (++this.offset * 2 >= s.length) { this.chunks.shift(); this.offset = 0; this.frames -= s.length / 2; if (this.chunks.length === 0) break; }
-      }
-    }
-    if (this.underruns !== this.reported) { this.reported = this.underruns; this.port.postMessage({ underruns: this.underruns }); }
-    return true;
-  }
-}
-registerProcessor('chip-queue', ChipQueue);
-`;
-
+  // Opens the audio graph and waits, a short while at most, for the context to run. Returns
+  // why there is no sound, or null when there is.
   async function openAudio() {
     const Context = window.AudioContext || window.webkitAudioContext;
-    if (!Context) return;
+    if (!Context) return 'this browser offers no Web Audio here';
     try {
       audio.context = new Context({ sampleRate: 30870, latencyHint: 'interactive' });
     } catch (e) {
       audio.context = new Context();
     }
     const context = audio.context;
-    context.resume();
-    if (!context.audioWorklet) {
-      notice(NO_WORKLET);
-      context.close();
-      audio.context = null;
-      return;
-    }
-    // Chromium loads a worklet from file:// (origin null) only through a data: URL, a page
-    // with an origin also through a Blob URL: the one expected first, then the other.
-    const blob = URL.createObjectURL(new Blob([WORKLET], { type: 'text/javascript' }));
-    const urls = ['data:text/javascript;base64,' + btoa(WORKLET), blob];
-    if (location.protocol !== 'file:') urls.reverse();
-    try {
-      await context.audioWorklet.addModule(urls[0]).catch(() => context.audioWorklet.addModule(urls[1]));
-    } finally {
-      URL.revokeObjectURL(blob);
-    }
-    audio.node = new AudioWorkletNode(context, 'chip-queue', { numberOfInputs: 0, outputChannelCount: [2] });
-    audio.node.port.onmessage = (e) => { audio.underruns = e.data.underruns; };
+    const deadline = performance.now() + AUDIO_START_MS;
+    // Asked once: some engines wait for a device a while before they run.
+    context.resume().catch(() => {});
     audio.analyser = context.createAnalyser();
     audio.analyser.fftSize = 2048;
-    audio.node.connect(audio.analyser);
     audio.analyser.connect(context.destination);
+    // Running, and its clock moving: a driver can leave a context that says it runs standing.
+    const moving = () => context.state === 'running' && context.currentTime > 0;
+    while (!moving() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 20));
+    if (!moving()) return 'the browser did not start its audio';
+    audio.running = true;
+    return null;
   }
 
   function closeAudio() {
-    if (audio.context) audio.context.close();
+    if (audio.context) audio.context.close().catch(() => {});
     audio.context = null;
+    audio.running = false;
+  }
+
+  // Queues a batch of the chip's frames (interleaved 16-bit stereo) right after the last one.
+  function playBatch(samples, frames, rate) {
+    const context = audio.context;
+    const buffer = context.createBuffer(2, frames, rate);
+    const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+    for (let i = 0; i < frames; ++i) {
+      left[i] = samples[2 * i] / 32768;
+      right[i] = samples[2 * i + 1] / 32768;
+    }
+    const now = context.currentTime;
+    let when = audio.next;
+    if (when < now + DRY_S) {
+      if (when > 0) audio.underruns++;
+      when = now + START_AHEAD_S;
+    }
+    const excess = when + buffer.duration - (now + MAX_QUEUED_S);
+    if (excess >= buffer.duration) return;
+    const offset = Math.max(0, excess);
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(audio.analyser);
+    source.onended = () => audio.sources.delete(source);
+    audio.sources.add(source);
+    source.start(when, offset);
+    audio.next = when + buffer.duration - offset;
+  }
+
+  // Drops what is queued: the music starts again.
+  function flushAudio() {
+    for (const source of audio.sources) source.stop();
+    audio.sources.clear();
+    audio.next = 0;
   }
 
   // Loudness of what the graph plays now (root mean square, 0 to 1).
@@ -167,39 +172,61 @@ registerProcessor('chip-queue', ChipQueue);
     if (state === 'running' && !consoleText.hidden) { consoleText.hidden = true; consoleText.textContent = ''; }
   }
 
-  // Screens wait until the listener hears their moment: the program runs a little ahead.
-  const pending = [];
-  function present(pointer, width, height, due) {
+  // A new screen is drawn at the next animation frame, the newest of those made since: the
+  // canvas is touched only when the picture changed, and never waits for its sound. (Nothing
+  // here asks the audio context for its latency: Firefox can block on that while it starts.)
+  let pending = null, frameAsked = false;
+  function present(pointer, width, height) {
     api.presented++;
-    const image = imageOf(pointer, width, height);
-    if (due <= 0) { pending.length = 0; show(image); return; }
-    pending.push({ due, image });
+    pending = imageOf(pointer, width, height);
+    if (!frameAsked) { frameAsked = true; requestAnimationFrame(showPending); }
   }
-  function showDue() {
-    const latency = audio.context ? (audio.context.baseLatency || 0) + (audio.context.outputLatency || 0) : 0;
-    const heard = api.clock() - latency;
-    let latest = null;
-    while (pending.length && pending[0].due <= heard) latest = pending.shift();
-    if (latest) show(latest.image);
-    if (state !== 'finished') requestAnimationFrame(showDue);
+  function showPending() {
+    frameAsked = false;
+    if (pending) show(pending);
+    pending = null;
+  }
+
+  // The emulation sleeps here between its runs; input wakes it at once.
+  let wake = null;
+  function wait(ms) {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => { wake = null; resolve(); }, ms);
+      wake = () => { clearTimeout(timer); wake = null; resolve(); };
+    });
   }
 
   const wanted = new Set((params.get('capture') || '').split(',').filter((s) => s !== ''));
   const api = {
-    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, starts: 0, finishedCode: null,
+    test, captures: {}, last: null, passes: 0, presented: 0, restarts: 0, starts: 0, finishedCode: null, silent: false,
     state: () => state, underruns: () => audio.underruns, outputLevel,
     canvasPixels: () => context.getImageData(0, 0, picture.width, picture.height).data,
     present,
+    // One batch of the chip's sound each time the emulation sleeps.
     audio(pointer, frames, rate) {
-      if (!audio.node) return;
-      const samples = new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2).slice();
-      audio.node.port.postMessage({ samples, rate }, [samples.buffer]);
+      if (audio.running) playBatch(new Int16Array(Module.HEAPU8.buffer, pointer, frames * 2), frames, rate);
     },
+    wait,
     // Seconds of real time the program may have used: the audio clock while it plays (it
     // stands while the tab is hidden), else the time the page was visible.
     clock() {
-      if (audio.context && audio.context.state !== 'closed') return audio.context.currentTime;
-      return (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000;
+      if (audio.running) {
+        const context = audio.context;
+        if (context.state === 'running' || document.hidden) {
+          audio.stoodSince = 0;
+          return context.currentTime;
+        }
+        // Stopped by the browser while shown (a device gone): after a while, go on silent
+        // from where the audio clock stood.
+        audio.stoodSince = audio.stoodSince || performance.now();
+        if (performance.now() - audio.stoodSince < AUDIO_START_MS) return context.currentTime;
+        const stood = context.currentTime;
+        closeAudio();
+        clockOffset = stood - pageClock();
+        api.silent = true;
+        notice('No sound: the browser stopped its audio. The invitation goes on silent.');
+      }
+      return pageClock();
     },
     nextEvent(out) {
       const e = events.shift();
@@ -226,12 +253,13 @@ registerProcessor('chip-queue', ChipQueue);
     },
     restarted() {
       api.restarts++;
-      pending.length = 0;
-      if (audio.node) audio.node.port.postMessage('flush');
+      pending = null;
+      if (audio.running) flushAudio();
     },
     finished(code) {
       state = 'finished';
-      while (pending.length) show(pending.shift().image);
+      if (pending) show(pending);
+      pending = null;
       api.finishedCode = code;
       closeAudio();
       document.body.classList.add('finished');
@@ -243,7 +271,7 @@ registerProcessor('chip-queue', ChipQueue);
 
   // ---- The page around the picture: scaling, text, keyboard reach, messages ----
 
-  const NO_WORKLET = 'This browser offers no AudioWorklet here; the invitation runs without music.';
+  const NO_AUDIO = 'This browser offers no Web Audio here; the invitation runs without music.';
   const status = document.getElementById('status');
   const stage = document.getElementById('stage');
   const again = document.getElementById('again');
@@ -500,10 +528,11 @@ registerProcessor('chip-queue', ChipQueue);
 
   // ---- Start ----
 
-  function args() {
+  function args(silent) {
     const list = [];
     if (test) list.push('--test');
     if (params.has('no-sound')) list.push('--no-sound');
+    if (silent) list.push('--silent');
     if (params.has('no-mouse')) list.push('--no-mouse');
     if (params.has('script')) list.push('--script=' + params.get('script'));
     if (params.has('capture')) list.push('--capture=' + params.get('capture'));
@@ -513,7 +542,18 @@ registerProcessor('chip-queue', ChipQueue);
   async function start() {
     if (state !== 'ready') return;
     state = 'starting';
-    if (!noSound) await openAudio().catch((e) => notice('No music: ' + e.message));
+    let silent = false;
+    if (!noSound) {
+      // No sound is no reason to stop: the program then runs on the page's clock, as on a PC
+      // without the card.
+      const why = await openAudio().catch((e) => e.message || String(e));
+      if (why) {
+        closeAudio();
+        silent = true;
+        api.silent = true;
+        notice(`No sound: ${why}. The invitation runs silent, as on a PC without a sound card.`);
+      }
+    }
     state = 'running';
     api.starts++;
     api.passes = 0;
@@ -522,8 +562,27 @@ registerProcessor('chip-queue', ChipQueue);
     status.textContent = '';
     topics.hidden = false;
     document.body.classList.add('running');
-    requestAnimationFrame(showDue);
-    Module.callMain(args());
+    Module.callMain(args(silent));
+  }
+
+  // Mostly index.html opened from disk, where the browser refuses to read meghivo.wasm beside it.
+  let loadFailed = false;
+  function cannotLoad(what) {
+    if (loadFailed) return;
+    loadFailed = true;
+    // In place of the loading line, which would wait for ever.
+    const split = !!document.querySelector('script[src$="meghivo.js"]');
+    status.textContent = location.protocol === 'file:' && split
+      ? 'The browser does not let this page load meghivo.wasm from disk. Open meghivo.html, the single file beside it, instead, or serve this folder (make serve) and open it from there.'
+      : `The invitation could not load: ${what}`;
+  }
+  // The program's own loader leaves a refused fetch unreported: ask for the file once ourselves.
+  if (location.protocol === 'file:') {
+    document.addEventListener('DOMContentLoaded', () => {
+      if (!document.querySelector('script[src$="meghivo.js"]')) return;  // the single file
+      fetch(new URL('meghivo.wasm', location.href)).then((r) => r.ok || Promise.reject(new Error(r.statusText)))
+        .catch((e) => { if (state === 'loading') cannotLoad(e.message); });
+    });
   }
 
   window.Module = {
@@ -532,7 +591,7 @@ registerProcessor('chip-queue', ChipQueue);
     printErr: (text) => console.warn(text),
     onRuntimeInitialized() {
       state = 'ready';
-      status.textContent = window.AudioWorkletNode || noSound ? '' : NO_WORKLET;
+      status.textContent = window.AudioContext || window.webkitAudioContext || noSound ? '' : NO_AUDIO;
       if (test) { start(); return; }
       Module._web_draw_start_screen();
       startScreen.hidden = false;
@@ -547,7 +606,9 @@ registerProcessor('chip-queue', ChipQueue);
       ['mousedown', 'keydown'].forEach((t) => window.addEventListener(t, once, true));
     },
     onAbort: (what) => {
-      if (typeof WebAssembly === 'object') status.textContent = 'The invitation could not start: ' + what;
+      if (typeof WebAssembly !== 'object') return;  // the line below says so
+      if (state === 'loading') cannotLoad(what);
+      else status.textContent = 'The invitation could not start: ' + what;
     },
     meghivo: api,
   };

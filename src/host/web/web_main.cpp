@@ -45,6 +45,8 @@ EM_JS(void, js_present, (const std::uint8_t* rgba, int width, int height, double
 EM_JS(void, js_audio, (const std::int16_t* interleaved, int frames, int rate_hz),
       { Module.meghivo.audio(interleaved, frames, rate_hz); });
 EM_JS(double, js_clock, (), { return Module.meghivo.clock(); });
+// Sleeps up to ms, handing the thread to the browser; input from the page ends it early.
+EM_ASYNC_JS(void, js_wait, (int ms), { await Module.meghivo.wait(ms); });
 EM_JS(int, js_next_event, (int* out), { return Module.meghivo.nextEvent(out); });
 EM_JS(void, js_console, (const char* utf8, int length),
       { Module.meghivo.console(UTF8ToString(utf8, length)); });
@@ -71,9 +73,18 @@ namespace {
 
 // Our own executable in the browser's file system: only its tail, the module, is ever read.
 constexpr const char* kOwnPath = "/meghivo.exe";
-// How far emulated time may run ahead of the listener: the audio queued in the worklet. The
-// page shows each screen when the listener reaches its time, so this is no lag between them.
-constexpr double kLead_s = 0.15;
+// How far emulated time runs ahead of the audio clock: the sound queued in the page. The
+// emulation runs up to kLead_s ahead, then sleeps until only kRefill_s is left, so the page
+// wakes it about once a display frame and gets one batch of sound each time. The page shows
+// each screen as soon as it is made: the lead delays the sound, never the picture.
+constexpr double kLead_s = 0.08;
+constexpr double kRefill_s = 0.05;
+// Input wakes the emulation and lets it run this many beam edges without waiting: a pass reads
+// the mouse and the key it uses in the next one (the pointer drawn, the text scrolled), so two
+// passes and the retrace after them bring its effect on screen at once.
+constexpr int kUrgentEdges = 5;
+// ...but never further ahead of the audio clock than this.
+constexpr double kUrgentLead_s = kLead_s + 0.04;
 // Behind real time by more than this (a stalled or throttled page): skip, do not catch up.
 constexpr double kMaxLag_s = 0.25;
 // Test mode gives the page a turn every this many passes.
@@ -91,6 +102,9 @@ constexpr int kEventInts = 6;
 struct WebOptions {
     bool test = false;
     bool noSound = false;
+    // The page found no working audio: run as on a PC without the card, the page having said
+    // why, so the no-card notice does not wait for a key.
+    bool silent = false;
     bool noMouse = false;
     std::string script;
     std::set<std::uint32_t> captures;
@@ -106,7 +120,9 @@ bool writeOwnExecutable() {
 // The visible screen as RGBA bytes for the canvas.
 class Screen {
 public:
-    explicit Screen(const machine::Vga& vga) : vga_(vga) {}
+    explicit Screen(const machine::Vga& vga) : vga_(vga) {
+        for (auto& plane : shownPlanes_) plane.resize(kVisibleBytes);
+    }
     const std::uint8_t* rgba() {
         vga_.toRgb(pixels_.data());
         for (std::size_t i = 0; i < pixels_.size(); ++i) {
@@ -118,13 +134,19 @@ public:
         }
         return bytes_.data();
     }
-    // Hands the screen to the page to show at emulated time due_s, unless it shows it already:
-    // most retraces scan out the same picture.
+    // Hands the screen to the page, made at emulated time due_s, unless it shows it already:
+    // most retraces scan out the same picture, and comparing the planes and the sixteen colours
+    // costs far less than a scan-out.
     void present(double due_s) {
-        rgba();
-        if (bytes_ == shown_) return;
-        shown_ = bytes_;
-        js_present(bytes_.data(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
+        bool same = shownValid_;
+        for (int i = 0; i < 16 && same; ++i) same = shownColours_[i] == vga_.dacEntry(vga_.attribute(i));
+        for (int p = 0; p < 4 && same; ++p)
+            same = std::memcmp(shownPlanes_[p].data(), vga_.plane(p).data(), kVisibleBytes) == 0;
+        if (same) return;
+        for (int i = 0; i < 16; ++i) shownColours_[i] = vga_.dacEntry(vga_.attribute(i));
+        for (int p = 0; p < 4; ++p) std::memcpy(shownPlanes_[p].data(), vga_.plane(p).data(), kVisibleBytes);
+        shownValid_ = true;
+        js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
     }
 
 private:
@@ -133,7 +155,10 @@ private:
         std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
     std::vector<std::uint8_t> bytes_ =
         std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
-    std::vector<std::uint8_t> shown_;
+    static constexpr std::size_t kVisibleBytes = machine::Vga::kWidth / 8 * machine::Vga::kHeight;
+    std::vector<std::uint8_t> shownPlanes_[4];
+    std::array<std::uint8_t, 3> shownColours_[16] = {};
+    bool shownValid_ = false;
 };
 
 // Tells the page which text page is on show, as text it can offer to screen readers and to
@@ -179,11 +204,26 @@ public:
     }
 };
 
+// Gathers the chip's frames and hands them to the page in one batch each time the emulation
+// sleeps: a message per timer interrupt would cost the page more than the emulation does.
 class AudioToPage final : public machine::AudioSink {
 public:
     void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) override {
-        js_audio(interleaved.data(), static_cast<int>(interleaved.size() / 2), static_cast<int>(rate_hz));
+        if (rate_hz != rate_hz_) flush();
+        rate_hz_ = rate_hz;
+        pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
+        if (pending_.size() >= kMaxPendingSamples) flush();
     }
+    void flush() {
+        if (pending_.empty()) return;
+        js_audio(pending_.data(), static_cast<int>(pending_.size() / 2), static_cast<int>(rate_hz_));
+        pending_.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxPendingSamples = 2 * 8192;
+    std::vector<std::int16_t> pending_;
+    std::uint32_t rate_hz_ = 0;
 };
 
 // Input from the page, taken at the frame clock's polls: between two polls the program runs
@@ -201,6 +241,7 @@ public:
         std::optional<shell::ModuleSource> dropped;
         int e[kEventInts];
         while (js_next_event(e) != None) {
+            ++taken_;
             switch (e[0]) {
             case Key: presses_.key(static_cast<std::uint8_t>(e[1])); break;
             case Move: move(e); break;
@@ -216,6 +257,9 @@ public:
         presses_.deliver(machine_, js_clock());
         return dropped;
     }
+
+    // Events taken from the page so far.
+    std::uint64_t taken() const { return taken_; }
 
 private:
     // Outside a drag the driver's pointer is where the host pointer is. During one the driver
@@ -263,6 +307,7 @@ private:
     DragRows drag_;
     WheelNotches wheel_;
     PressQueue presses_;
+    std::uint64_t taken_ = 0;
 };
 
 // The beam on the audio timeline, paced by real time. A poll that would see the same state
@@ -270,8 +315,7 @@ private:
 // next edge; each retrace start scans the screen out.
 class PagedFrameClock final : public machine::FrameClock {
 public:
-    PagedFrameClock(machine::AudioTimeline& timeline, machine::AudioSink* sink, Screen& screen,
-                    PageInput& input)
+    PagedFrameClock(machine::AudioTimeline& timeline, AudioToPage* sink, Screen& screen, PageInput& input)
         : timeline_(timeline), sink_(sink), screen_(screen), input_(input) {}
 
     bool inVerticalRetrace() override {
@@ -296,28 +340,39 @@ private:
             origin_s_ = js_clock() - edge_s;
             started_ = true;
         }
+        if (urgent_ > 0) --urgent_;
         for (;;) {
+            const std::uint64_t taken = input_.taken();
             if (auto path = input_.drain()) {
                 // A second drop before the first plays: only the newer one is kept.
                 std::error_code ec;
                 if (dropped_) std::filesystem::remove(dropped_->path, ec);
                 dropped_ = std::move(path);
             }
+            if (input_.taken() != taken) urgent_ = kUrgentEdges;
             const double real_s = js_clock() - origin_s_;
             if (real_s - edge_s > kMaxLag_s) origin_s_ += real_s - edge_s;
             const double ahead_s = edge_s - real_s;
-            if (ahead_s <= kLead_s) return;
-            emscripten_sleep(static_cast<unsigned>((ahead_s - kLead_s) * 1000.0) + 1);
+            if (ahead_s <= (running_ ? kLead_s : kRefill_s)) {
+                running_ = true;
+                return;
+            }
+            if (urgent_ > 0 && ahead_s <= kUrgentLead_s) return;
+            running_ = false;
+            if (sink_ != nullptr) sink_->flush();
+            js_wait(static_cast<int>((ahead_s - kRefill_s) * 1000.0) + 1);
         }
     }
 
     machine::AudioTimeline& timeline_;
-    machine::AudioSink* sink_;
+    AudioToPage* sink_;
     Screen& screen_;
     PageInput& input_;
     Beam beam_;
     bool lastState_ = true;
     bool started_ = false;
+    bool running_ = true;  // running up to the lead, not yet sleeping down to the refill mark
+    int urgent_ = 0;       // edges still to run at once for input just taken
     double origin_s_ = 0;
     std::optional<shell::ModuleSource> dropped_;
 };
@@ -418,7 +473,7 @@ machine::MachineConfig configFor(const WebOptions& options) {
     machine::MachineConfig config;
     config.ownPath = kOwnPath;
     config.mouseDriverInstalled = !options.noMouse;
-    if (options.noSound) config.cardPort.reset();
+    if (options.noSound || options.silent) config.cardPort.reset();
     return config;
 }
 
@@ -446,7 +501,9 @@ int runTest(const WebOptions& options) {
 
 int runRealTime(const WebOptions& options) {
     PageConsole console;
-    PageKeyWait key;
+    PageKeyWait pageKey;
+    ImmediateKey noWait;
+    machine::KeyWait& key = options.silent ? static_cast<machine::KeyWait&>(noWait) : pageKey;
     AudioToPage audio;
     std::optional<shell::ModuleSource> module;
     unsigned drops = 0;
@@ -482,6 +539,7 @@ int runRealTime(const WebOptions& options) {
         std::error_code ec;
         if (module) std::filesystem::remove(module->path, ec);
         module = watch.dropped();
+        audio.flush();  // the old music's last frames go before the page drops what it queued
         js_restarted();
     }
 }
@@ -538,7 +596,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE unsigned web_largest_module_bytes() {
     return meghivo::host::kLargestModule_bytes;
 }
 
-// Arguments from the page: --test, --no-sound, --no-mouse, --script=TEXT, --capture=N,N,last.
+// Arguments from the page: --test, --no-sound, --silent, --no-mouse, --script=TEXT,
+// --capture=N,N,last.
 int main(int argc, char** argv) {
     using namespace meghivo::host::web;
     WebOptions options;
@@ -548,6 +607,8 @@ int main(int argc, char** argv) {
             options.test = true;
         else if (arg == "--no-sound")
             options.noSound = true;
+        else if (arg == "--silent")
+            options.silent = true;
         else if (arg == "--no-mouse")
             options.noMouse = true;
         else if (arg.starts_with("--script="))
