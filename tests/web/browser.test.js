@@ -7,7 +7,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('../../tools/web/chromium.js');
 const { serve } = require('../../tools/web/serve.js');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -42,13 +42,7 @@ before(async () => {
   const frames = fs.readdirSync(path.join(scratch, 'frames')).sort();
   native = { dir: path.join(scratch, 'frames'), lastPass: Number(frames.at(-1).match(/\d+/)[0]) };
   server = await serve(WEB, 0);
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    // Headless, with a fresh profile of its own each time (playwright's).
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--force-color-profile=srgb', '--autoplay-policy=no-user-gesture-required'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {

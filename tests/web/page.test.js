@@ -6,7 +6,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launchChromium } = require('../../tools/web/chromium.js');
 
 const ROOT = path.resolve(__dirname, '../..');
 const WEB = path.resolve(ROOT, process.env.MEGHIVO_WEB || 'build-web');
@@ -15,12 +15,7 @@ const SINGLE_FILE = 'file://' + path.join(WEB, 'meghivo.html');
 let browser;
 
 before(async () => {
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--force-color-profile=srgb', '--autoplay-policy=no-user-gesture-required'],
-  });
+  browser = await launchChromium();
 });
 
 after(async () => {
