@@ -314,19 +314,33 @@
   let pointerAt = [440, 40];  // where the program starts its pointer
   window.addEventListener('mousemove', (e) => { if (state === 'running') pointerAt = logical(e.clientX, e.clientY); });
   // A button clicks its gadget as the mouse would, then puts the pointer back where it was.
-  // The release waits until the program has taken the press and run a pass with it.
+  // Each step waits until the program has taken the one before and run passes with it: the
+  // release after two, the way back after three more, when the button has been seen up twice.
+  // Clicks queue behind each other: one started before the last one's way back would have its
+  // press released, or its pointer moved back over the text, by the click before.
+  let clicking = Promise.resolve();
   function clickGadget(g) {
-    if (state !== 'running') return;
-    const back = pointerAt;
-    events.push([MOVE, g.x, g.y, 1], [BUTTON, 0, 1]);
-    let takenAt = null;
-    const release = () => {
+    const after = (passes) => new Promise((done) => {
+      let takenAt = null;
+      const wait = () => {
+        if (state !== 'running') return done();
+        if (takenAt === null && events.length === 0) takenAt = api.passes;
+        if (takenAt === null || api.passes < takenAt + passes) return setTimeout(wait, 10);
+        done();
+      };
+      setTimeout(wait, 10);
+    });
+    clicking = clicking.then(async () => {
       if (state !== 'running') return;
-      if (takenAt === null && events.length === 0) takenAt = api.passes;
-      if (takenAt === null || api.passes < takenAt + 2) { setTimeout(release, 10); return; }
-      events.push([BUTTON, 0, 0], [MOVE, back[0], back[1], 1]);
-    };
-    setTimeout(release, 10);
+      const back = pointerAt;
+      events.push([MOVE, g.x, g.y, 1], [BUTTON, 0, 1]);
+      await after(2);
+      if (state !== 'running') return;
+      events.push([BUTTON, 0, 0]);
+      await after(3);
+      if (state !== 'running') return;
+      events.push([MOVE, back[0], back[1], 1]);
+    });
   }
   const gadgetButtons = GADGETS.map((g) => {
     const button = document.createElement('button');
