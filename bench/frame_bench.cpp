@@ -12,21 +12,15 @@
 #include "machine/machine.h"
 #include "screen/planar_screen.h"
 #include "screen/text_window.h"
+#include "quiet_machine.h"
 #include "shell/invitation.h"
 
 namespace {
 
 using namespace meghivo;
 
-class NullConsole final : public machine::Console {
-public:
-    void write(std::string_view) override {}
-};
-
-class EnterKey final : public machine::KeyWait {
-public:
-    std::uint16_t waitForKey() override { return 0x1C0D; }
-};
+using bench::EnterKey;
+using bench::NullConsole;
 
 // The invitation started on a machine without a card, so only the screen work is timed.
 struct Running {

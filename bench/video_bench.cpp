@@ -18,6 +18,7 @@
 #include "host/video_out.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
+#include "quiet_machine.h"
 #include "shell/invitation.h"
 
 namespace {
@@ -25,15 +26,8 @@ namespace {
 using namespace meghivo;
 namespace fs = std::filesystem;
 
-class NullConsole final : public machine::Console {
-public:
-    void write(std::string_view) override {}
-};
-
-class EnterKey final : public machine::KeyWait {
-public:
-    std::uint16_t waitForKey() override { return 0x1C0D; }
-};
+using bench::EnterKey;
+using bench::NullConsole;
 
 class Visit final : public shell::PassMonitor {
 public:

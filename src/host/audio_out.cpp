@@ -368,20 +368,24 @@ void AudioFileSink::fail(const std::string& what) {
     failed_.store(true, std::memory_order_relaxed);
 }
 
+void appendChannels(std::span<const std::int16_t> interleavedStereo, std::vector<std::int16_t>& left,
+                    std::vector<std::int16_t>& right) {
+    const std::size_t frames = interleavedStereo.size() / 2;
+    const std::size_t base = left.size();
+    left.resize(base + frames);
+    right.resize(base + frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        left[base + f] = interleavedStereo[2 * f];
+        right[base + f] = interleavedStereo[2 * f + 1];
+    }
+}
+
 void AudioFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
     constexpr std::size_t kBlockFrames = 8192;
     if (!ok() || closed_) return;
     if (rate_hz != pendingRate_hz_ && !pending_[0].empty()) submit(false);
     pendingRate_hz_ = rate_hz;
-    // Split into the channels' own inputs straight away: no copy of the stereo frames.
-    const std::size_t frames = interleavedStereo.size() / 2;
-    const std::size_t base = pending_[0].size();
-    pending_[0].resize(base + frames);
-    pending_[1].resize(base + frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        pending_[0][base + f] = interleavedStereo[2 * f];
-        pending_[1][base + f] = interleavedStereo[2 * f + 1];
-    }
+    appendChannels(interleavedStereo, pending_[0], pending_[1]);
     if (pending_[0].size() >= kBlockFrames) submit(false);
 }
 

@@ -34,6 +34,11 @@ enum class ResampleQuality { Quick, Low, Medium, High, VeryHigh };
 inline constexpr ResampleQuality kDefaultResampleQuality = ResampleQuality::Medium;
 std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
 
+// Appends interleaved stereo frames to the two channels' own inputs, which the converters take
+// one channel each.
+void appendChannels(std::span<const std::int16_t> interleavedStereo, std::vector<std::int16_t>& left,
+                    std::vector<std::int16_t>& right);
+
 // Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
 // blocks of any size. Deterministic: the same input gives the same output.
 // Input already at the output rate passes untouched, with no converter at all.

@@ -24,6 +24,7 @@
 #include "host/front_end.h"
 #include "host/hand.h"
 #include "host/scan_codes.h"
+#include "host/shown_screen.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "screen/text_window.h"
@@ -128,7 +129,7 @@ public:
             textureHeight_ = height;
         }
         SDL_UpdateTexture(texture_, nullptr, pixels, width * 4);
-        if (pixels != pixels_.data()) shownValid_ = false;  // another picture is on show now
+        if (pixels != pixels_.data()) shown_.forget();  // another picture is on show now
         SDL_Texture* scaled = inBlocks(width, height);
         SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
         SDL_RenderClear(renderer_);
@@ -164,17 +165,9 @@ public:
     // Scans the screen out only when something visible changed since the last one shown, or
     // the window needs repainting: most retraces show the same picture.
     void presentScreen() {
-        const machine::Vga& vga = machine_.vga;
-        bool same = shownValid_;
-        for (int i = 0; i < 16 && same; ++i) same = shownColours_[i] == vga.dacEntry(vga.attribute(i));
-        for (int p = 0; p < 4 && same; ++p)
-            same = std::memcmp(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes) == 0;
-        if (same) return;
-        for (int i = 0; i < 16; ++i) shownColours_[i] = vga.dacEntry(vga.attribute(i));
-        for (int p = 0; p < 4; ++p) std::memcpy(shownPlanes_[p].data(), vga.plane(p).data(), kVisibleBytes);
-        vga.toRgb(pixels_.data());
+        if (!shown_.changed(machine_.vga)) return;
+        machine_.vga.toRgb(pixels_.data());
         present(pixels_.data(), machine::Vga::kWidth, machine::Vga::kHeight);
-        shownValid_ = true;
     }
 
     // The input the program reads, to know when it drags: the drag reads relative motion.
@@ -220,7 +213,7 @@ public:
         case SDL_WINDOWEVENT:
             if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 e.window.event == SDL_WINDOWEVENT_RESTORED) {
-                shownValid_ = false;
+                shown_.forget();
             }
             break;
         case SDL_MOUSEMOTION: motion(e.motion); break;
@@ -312,7 +305,7 @@ private:
         if (down && k.keysym.sym == SDLK_RETURN && (k.keysym.mod & KMOD_ALT) != 0) {
             fullscreen_ = !fullscreen_;
             SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-            shownValid_ = false;
+            shown_.forget();
             return;
         }
         if (k.repeat != 0) return;  // the last byte is what counts: repeats change nothing
@@ -331,11 +324,7 @@ private:
     int textureHeight_ = machine::Vga::kHeight;
     std::vector<std::uint32_t> pixels_ =
         std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
-    // What the window shows now: the visible plane bytes and the sixteen colours.
-    static constexpr std::size_t kVisibleBytes = machine::Vga::kWidth / 8 * machine::Vga::kHeight;
-    std::array<std::array<std::uint8_t, kVisibleBytes>, 4> shownPlanes_{};
-    std::array<std::array<std::uint8_t, 3>, 16> shownColours_{};
-    bool shownValid_ = false;
+    ShownScreen shown_;  // what the window shows now
     const shell::InputState* input_ = nullptr;
     bool warp_ = hostCanWarp() && !environmentFlag(kNoWarpVariable);
     DragRows drag_;

@@ -521,14 +521,7 @@ struct VideoWriter::Impl {
         if (!ok() || closed) return;
         if (rate_hz != chipRate_hz && !chip[0].empty()) convert(false);
         chipRate_hz = rate_hz;
-        const std::size_t n = interleaved.size() / 2;
-        const std::size_t base = chip[0].size();
-        chip[0].resize(base + n);
-        chip[1].resize(base + n);
-        for (std::size_t f = 0; f < n; ++f) {
-            chip[0][base + f] = interleaved[2 * f];
-            chip[1][base + f] = interleaved[2 * f + 1];
-        }
+        appendChannels(interleaved, chip[0], chip[1]);
         if (chip[0].size() >= kConvertBlock_frames) convert(false);
     }
 

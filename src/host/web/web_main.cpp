@@ -24,6 +24,7 @@
 #include "data/embedded.h"
 #include "data/page_charset.h"
 #include "host/console.h"
+#include "host/shown_screen.h"
 #include "host/frame_clock.h"
 #include "host/front_end.h"
 #include "host/hand.h"
@@ -120,9 +121,7 @@ bool writeOwnExecutable() {
 // The visible screen as RGBA bytes for the canvas.
 class Screen {
 public:
-    explicit Screen(const machine::Vga& vga) : vga_(vga) {
-        for (auto& plane : shownPlanes_) plane.resize(kVisibleBytes);
-    }
+    explicit Screen(const machine::Vga& vga) : vga_(vga) {}
     const std::uint8_t* rgba() {
         vga_.toRgb(pixels_.data());
         for (std::size_t i = 0; i < pixels_.size(); ++i) {
@@ -134,19 +133,9 @@ public:
         }
         return bytes_.data();
     }
-    // Hands the screen to the page, made at emulated time due_s, unless it shows it already:
-    // most retraces scan out the same picture, and comparing the planes and the sixteen colours
-    // costs far less than a scan-out.
+    // Hands the screen to the page, made at emulated time due_s, unless it shows it already.
     void present(double due_s) {
-        bool same = shownValid_;
-        for (int i = 0; i < 16 && same; ++i) same = shownColours_[i] == vga_.dacEntry(vga_.attribute(i));
-        for (int p = 0; p < 4 && same; ++p)
-            same = std::memcmp(shownPlanes_[p].data(), vga_.plane(p).data(), kVisibleBytes) == 0;
-        if (same) return;
-        for (int i = 0; i < 16; ++i) shownColours_[i] = vga_.dacEntry(vga_.attribute(i));
-        for (int p = 0; p < 4; ++p) std::memcpy(shownPlanes_[p].data(), vga_.plane(p).data(), kVisibleBytes);
-        shownValid_ = true;
-        js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
+        if (shown_.changed(vga_)) js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
     }
 
 private:
@@ -155,10 +144,7 @@ private:
         std::vector<std::uint32_t>(machine::Vga::kWidth * machine::Vga::kHeight);
     std::vector<std::uint8_t> bytes_ =
         std::vector<std::uint8_t>(machine::Vga::kWidth * machine::Vga::kHeight * 4);
-    static constexpr std::size_t kVisibleBytes = machine::Vga::kWidth / 8 * machine::Vga::kHeight;
-    std::vector<std::uint8_t> shownPlanes_[4];
-    std::array<std::uint8_t, 3> shownColours_[16] = {};
-    bool shownValid_ = false;
+    ShownScreen shown_;
 };
 
 // Tells the page which text page is on show, as text it can offer to screen readers and to
