@@ -48,7 +48,8 @@ test: format-check build
 # A build without the window (no SDL2) and without video (no FFmpeg) links and plays: just the
 # executable, --help and a short render.
 test-nosdl: deps
-	@[ -f build-nosdl/build.ninja ] || cmake --preset nosdl
+	@# Configured each time: a folder made before a preset gained an option keeps the old value.
+	cmake --preset nosdl >/dev/null
 	cmake --build build-nosdl -j $(JOBS) --target meghivo
 	build-nosdl/meghivo --help | grep -q 'built without a window'
 	build-nosdl/meghivo --help | grep -q 'without video'
@@ -60,7 +61,7 @@ test-fast: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-asan: deps
-	@[ -f build-asan/build.ninja ] || cmake --preset asan
+	cmake --preset asan >/dev/null
 	cmake --build build-asan -j $(JOBS)
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tools/setup/lsan.supp ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
