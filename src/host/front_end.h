@@ -40,7 +40,9 @@ std::optional<std::string> ownModuleProblem(const std::string& executable, std::
 // The loader's refusal in words.
 std::string moduleLoadProblem(card::LoadStatus status);
 
-int runHeadless(const RunOptions& options);
+struct VideoPart;
+// `video`: the loaded video part, when options.video asks for one.
+int runHeadless(const RunOptions& options, const VideoPart* video = nullptr);
 int runWindow(const RunOptions& options);
 
 }  // namespace meghivo::host

@@ -14,9 +14,7 @@
 #include "host/front_end.h"
 #include "host/png_writer.h"
 #include "host/script.h"
-#ifdef MEGHIVO_WITH_FFMPEG
-#include "host/video_out.h"
-#endif
+#include "host/loadable.h"
 #include "machine/audio_timeline.h"
 #include "machine/machine.h"
 #include "shell/invitation.h"
@@ -147,22 +145,20 @@ private:
     std::optional<std::string> frameError_;
 };
 
-#ifdef MEGHIVO_WITH_FFMPEG
 class VideoFrames final : public FrameSink {
 public:
-    explicit VideoFrames(VideoWriter& writer) : writer_(writer) {}
+    explicit VideoFrames(VideoOutput& writer) : writer_(writer) {}
     bool ok() const override { return writer_.ok(); }
     void frame(const machine::Vga& vga, std::uint64_t retrace) override { writer_.frame(vga, retrace); }
     void endProgressLine() override { writer_.endProgressLine(); }
 
 private:
-    VideoWriter& writer_;
+    VideoOutput& writer_;
 };
-#endif
 
 }  // namespace
 
-int runHeadless(const RunOptions& options) {
+int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
     std::vector<ScriptEvent> events;
     if (options.scriptPath) {
         std::string text;
@@ -209,18 +205,17 @@ int runHeadless(const RunOptions& options) {
     }
     machine::AudioSink* sink = wav.get();
     FrameSink* frames = nullptr;
-#ifdef MEGHIVO_WITH_FFMPEG
-    std::unique_ptr<VideoWriter> video;
+    std::unique_ptr<VideoOutput> video;
     std::unique_ptr<VideoFrames> videoFrames;
     std::unique_ptr<BothSinks> both;
-    if (options.video) {
+    if (options.video && videoPart != nullptr) {
         VideoOptions v;
         v.path = *options.video;
         v.rate_hz = options.rate_hz;
         v.quality = options.quality;
         v.progress = !options.quiet && isatty(STDERR_FILENO) != 0;
         v.expectedFrames = options.maxPasses;
-        video = std::make_unique<VideoWriter>(v);
+        video = videoPart->open(v);
         if (!video->ok()) {
             std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
             return 1;
@@ -235,7 +230,6 @@ int runHeadless(const RunOptions& options) {
             sink = video.get();
         }
     }
-#endif
     machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
     VirtualFrameClock clock(timeline, sink);
     machine.vga.setFrameClock(&clock);
@@ -256,22 +250,18 @@ int runHeadless(const RunOptions& options) {
         std::fprintf(stderr, "meghivo: %s\n", monitor.frameError()->c_str());
         return 1;  // the capture is dropped with the sink: the run did not finish
     }
-#ifdef MEGHIVO_WITH_FFMPEG
     if (video && !video->ok()) {
         std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
         return 1;  // the video ended the run early: the capture goes with it
     }
-#endif
     if (wav && !wav->close()) {
         std::fprintf(stderr, "meghivo: %s\n", wav->error().c_str());
         return 1;
     }
-#ifdef MEGHIVO_WITH_FFMPEG
     if (video && !video->close()) {
         std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
         return 1;
     }
-#endif
     return code;
 }
 

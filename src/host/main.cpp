@@ -15,9 +15,7 @@
 #include "host/console.h"
 #include "host/front_end.h"
 #include "host/render.h"
-#ifdef MEGHIVO_WITH_FFMPEG
-#include "host/video_out.h"
-#endif
+#include "host/loadable.h"
 
 namespace {
 
@@ -204,14 +202,9 @@ int main(int argc, char** argv) {
     }
     if (options.audioOut == "-")
         return usageError("--audio-out cannot write to standard output; --render can");
-    if (options.video) {
 #ifndef MEGHIVO_WITH_FFMPEG
-        return usageError("this build has no video (built without FFmpeg)");
-#else
-        if (const auto problem = meghivo::host::videoFormatProblem(*options.video, options.rate_hz))
-            return usageError("'" + meghivo::host::printable(*options.video) + "': " + *problem);
+    if (options.video) return usageError("this build has no video (built without FFmpeg)");
 #endif
-    }
     if (!render.empty()) {
         if (seconds <= 0) return usageError("--render needs --seconds S");
         if (std::llround(seconds * options.rate_hz) < 1) {
@@ -245,10 +238,27 @@ int main(int argc, char** argv) {
     // A run without an end would write forever.
     if (options.video && !options.scriptPath && !options.maxPasses)
         return usageError("--video needs --script FILE or --max-passes N to end the run");
-#ifdef MEGHIVO_WITH_SDL
-    return headless ? meghivo::host::runHeadless(options) : meghivo::host::runWindow(options);
-#else
+#ifndef MEGHIVO_WITH_SDL
     if (!headless) return usageError("this build has no window: use --headless or --render");
-    return meghivo::host::runHeadless(options);
 #endif
+    // The window and the video are loaded only now, by the run that needs them.
+    const std::string self = meghivo::host::ownExecutablePath();
+    const meghivo::host::VideoPart* video = nullptr;
+    if (options.video) {
+        const auto loaded = meghivo::host::loadVideoPart(self);
+        if (loaded.part == nullptr) {
+            std::fprintf(stderr, "meghivo: %s\n", loaded.problem.c_str());
+            return 1;
+        }
+        video = loaded.part;
+        if (const auto problem = video->formatProblem(*options.video, options.rate_hz))
+            return usageError("'" + meghivo::host::printable(*options.video) + "': " + *problem);
+    }
+    if (headless) return meghivo::host::runHeadless(options, video);
+    const auto window = meghivo::host::loadWindowPart(self);
+    if (window.part == nullptr) {
+        std::fprintf(stderr, "meghivo: %s\n", window.problem.c_str());
+        return 1;
+    }
+    return window.part->run(options);
 }

@@ -1,0 +1,91 @@
+#include "host/loadable.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "host/console.h"
+#include "host/part_build.h"
+
+namespace meghivo::host {
+
+namespace {
+
+// The entry's table from the first folder holding the file, or why there is none. A file that
+// is there but does not load is not passed over for another copy further on.
+const void* loadPart(const std::string& executable, const char* file, const char* entry,
+                     std::string& problem) {
+    const std::vector<std::string> folders = partFolders(executable);
+    if (folders.empty()) {
+        problem = "the executable's own location cannot be found";
+        return nullptr;
+    }
+    std::string path;
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        const std::string candidate = (std::filesystem::path(folder) / file).string();
+        if (std::filesystem::exists(candidate, ec)) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.empty()) {
+        problem = "not in '" + printable(folders.front()) + "'";
+        for (std::size_t i = 1; i < folders.size(); ++i) problem += " or '" + printable(folders[i]) + "'";
+        return nullptr;
+    }
+    // Bound now: a symbol the program lacks is refused here, not as a crash halfway through.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        problem = why != nullptr ? printable(why) : "'" + printable(path) + "' cannot be loaded";
+        return nullptr;
+    }
+    const auto build = reinterpret_cast<MeghivoPartBuild>(dlsym(handle, "meghivo_part_build"));
+    const void* entryFunction = dlsym(handle, entry);
+    if (build == nullptr || entryFunction == nullptr) {
+        dlclose(handle);
+        problem = "'" + printable(path) + "' is not a part of meghivo";
+        return nullptr;
+    }
+    if (std::string(build()) != MEGHIVO_PART_BUILD) {
+        dlclose(handle);
+        problem = "'" + printable(path) + "' is from another build of meghivo";
+        return nullptr;
+    }
+    // Kept open for the rest of the run: the part's code runs until the program ends.
+    return entryFunction;
+}
+
+}  // namespace
+
+std::vector<std::string> partFolders(const std::string& executable) {
+    if (executable.empty() || executable.front() != '/') return {};
+    const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+    return {folder.string(), (folder / MEGHIVO_PART_FOLDER).lexically_normal().string()};
+}
+
+LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
+    LoadedPart<WindowPart> loaded;
+    std::string why;
+    if (const void* entry = loadPart(executable, kWindowPartFile, "meghivo_window_part", why))
+        loaded.part = reinterpret_cast<MeghivoWindowEntry>(entry)();
+    else
+        loaded.problem = std::string("the window needs ") + kWindowPartFile + " (" + why +
+                         "); --headless and --render work without it";
+    return loaded;
+}
+
+LoadedPart<VideoPart> loadVideoPart(const std::string& executable) {
+    LoadedPart<VideoPart> loaded;
+    std::string why;
+    if (const void* entry = loadPart(executable, kVideoPartFile, "meghivo_video_part", why))
+        loaded.part = reinterpret_cast<MeghivoVideoEntry>(entry)();
+    else
+        loaded.problem = std::string("--video needs ") + kVideoPartFile + " (" + why +
+                         "); --headless, --audio-out and --render work without it";
+    return loaded;
+}
+
+}  // namespace meghivo::host

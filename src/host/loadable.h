@@ -1,0 +1,66 @@
+// The window (SDL2) and the video output (FFmpeg) are shared objects of their own, opened only
+// by the run that needs them: a headless run or a render starts without loading either library
+// stack. Each part exports meghivo_part_build(), which must give this program's build, and one
+// entry returning the table below. The parts call back into the program for everything else,
+// so they and the program are built together, with the same compiler and flags.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/front_end.h"
+#include "host/video_out.h"
+#include "machine/audio_timeline.h"
+#include "machine/vga.h"
+
+namespace meghivo::host {
+
+// A video being written, as the headless run sees it (the video part's VideoWriter).
+class VideoOutput : public machine::AudioSink {
+public:
+    virtual bool ok() const = 0;
+    virtual std::string error() const = 0;
+    virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
+    virtual bool close() = 0;
+    virtual std::uint64_t framesWritten() const = 0;
+    virtual void endProgressLine() = 0;
+};
+
+struct VideoPart {
+    std::optional<std::string> (*formatProblem)(const std::string& path, std::uint32_t rate_hz);
+    std::unique_ptr<VideoOutput> (*open)(const VideoOptions& options);
+};
+
+struct WindowPart {
+    int (*run)(const RunOptions& options);
+};
+
+// The file names the parts are built and installed under.
+inline constexpr const char* kWindowPartFile = "meghivo-window.so";
+inline constexpr const char* kVideoPartFile = "meghivo-video.so";
+
+// The folders a part is looked for in, first to last: beside the executable (the build tree),
+// then the installed layout relative to it. Never the current folder or anything the
+// environment names: only the executable's own location counts.
+std::vector<std::string> partFolders(const std::string& executable);
+
+// A part's table, or one line saying what is missing and why.
+template <class Part>
+struct LoadedPart {
+    const Part* part = nullptr;
+    std::string problem;
+};
+LoadedPart<WindowPart> loadWindowPart(const std::string& executable);
+LoadedPart<VideoPart> loadVideoPart(const std::string& executable);
+
+}  // namespace meghivo::host
+
+// What each part exports; the program looks them up by these names.
+extern "C" {
+using MeghivoPartBuild = const char* (*)();
+using MeghivoWindowEntry = const meghivo::host::WindowPart* (*)();
+using MeghivoVideoEntry = const meghivo::host::VideoPart* (*)();
+}
