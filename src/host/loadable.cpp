@@ -14,7 +14,7 @@ namespace {
 
 // The entry's table from the first folder holding the file, or why there is none. A file that
 // is there but does not load is not passed over for another copy further on.
-const void* loadPart(const std::string& executable, const char* file, const char* entry,
+const void* loadPart(const std::string& executable, const char* file, const char* what, const char* entry,
                      std::string& problem) {
     const std::vector<std::string> folders = partFolders(executable);
     if (folders.empty()) {
@@ -46,7 +46,7 @@ const void* loadPart(const std::string& executable, const char* file, const char
     const void* entryFunction = dlsym(handle, entry);
     if (build == nullptr || entryFunction == nullptr) {
         dlclose(handle);
-        problem = "'" + printable(path) + "' is not a part of meghivo";
+        problem = "'" + printable(path) + "' is not meghivo's " + what + " part";
         return nullptr;
     }
     if (std::string(build()) != MEGHIVO_PART_BUILD) {
@@ -69,7 +69,7 @@ std::vector<std::string> partFolders(const std::string& executable) {
 LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
     LoadedPart<WindowPart> loaded;
     std::string why;
-    if (const void* entry = loadPart(executable, kWindowPartFile, "meghivo_window_part", why))
+    if (const void* entry = loadPart(executable, kWindowPartFile, "window", "meghivo_window_part", why))
         loaded.part = reinterpret_cast<MeghivoWindowEntry>(entry)();
     else
         loaded.problem = std::string("the window needs ") + kWindowPartFile + " (" + why +
@@ -80,7 +80,7 @@ LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
 LoadedPart<VideoPart> loadVideoPart(const std::string& executable) {
     LoadedPart<VideoPart> loaded;
     std::string why;
-    if (const void* entry = loadPart(executable, kVideoPartFile, "meghivo_video_part", why))
+    if (const void* entry = loadPart(executable, kVideoPartFile, "video", "meghivo_video_part", why))
         loaded.part = reinterpret_cast<MeghivoVideoEntry>(entry)();
     else
         loaded.problem = std::string("--video needs ") + kVideoPartFile + " (" + why +
