@@ -139,7 +139,7 @@ install: program
 uninstall:
 	@[ -f $(BUILD)/installed-files.txt ] || { echo "nothing to uninstall: no $(BUILD)/installed-files.txt from make install" >&2; exit 1; }
 	sed 's|^|$(DESTDIR)|' $(BUILD)/installed-files.txt | xargs -r -d '\n' rm -fv
-	@sed 's|^|$(DESTDIR)|' $(BUILD)/installed-files.txt | grep '/share/doc/meghivo/' | xargs -r -d '\n' -n1 dirname | sort -ur | \
+	@sed 's|^|$(DESTDIR)|' $(BUILD)/installed-files.txt | grep -E '/share/doc/meghivo/|/meghivo/meghivo-[a-z]+\.so$$' | xargs -r -d '\n' -n1 dirname | sort -ur | \
 	  xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
 	rm -f $(BUILD)/installed-files.txt
 
