@@ -1,4 +1,4 @@
-# cmake -DPROGRAM=... -DTEMPLATE=meghivo.6.in -DOUTPUT=meghivo.6 -DVERSION=... -P make-manpage.cmake
+# cmake -DPROGRAM=... -DTEMPLATE=meghivo.6.in -DOUTPUT=meghivo.6 -DVERSION=... -DPARTDIR=... -P make-manpage.cmake
 # Fills the manual page's OPTIONS section from the program's own --help, so the page lists
 # exactly the options the program takes.
 cmake_policy(VERSION 3.25)
@@ -94,4 +94,6 @@ endif()
 file(READ ${TEMPLATE} page)
 string(REPLACE "@OPTIONS@\n" "${section}" page "${page}")
 string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
+string(REPLACE "-" "\\-" partdir "${PARTDIR}")
+string(REPLACE "@PARTDIR@" "${partdir}" page "${page}")
 file(WRITE ${OUTPUT} "${page}")
