@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What `make bench` runs: the in-process benchmarks, the side-by-side render against xmp and
-# openmpt123, the window under Xvfb and the one-file page in chromium and firefox; then one
+# openmpt123, the window under Xvfb, the start-up and the one-file page in chromium and firefox; then one
 # table of measure, value, target and verdict.
 #
 #   bench/run.sh [--build DIR] [--web DIR] [--quick]
@@ -53,6 +53,11 @@ echo
 echo "== Window under Xvfb"
 window_ok=1
 "$root/bench/window_cpu.sh" --build "$build" "${window_args[@]}" --summary "$work/window.txt" || window_ok=0
+
+echo
+echo "== Start-up"
+"$root/bench/startup.sh" --build "$build" --runs "$((pairs * 2 + 3))" --summary "$work/startup.txt" ||
+  echo "start-up: failed"
 
 echo
 echo "== The one-file page in chromium and firefox"
@@ -132,6 +137,10 @@ if [[ $window_ok == 1 ]]; then
 else
   row "window under Xvfb" "failed" "" "-"
 fi
+startup=$(summary startup.version "$work/startup.txt")
+row "start-up: --version, median CPU (ms)" "${startup:-failed}" "<= 5" "$(verdict "$startup" 5 max)"
+row "  a render of 0.1 s, median CPU (ms)" "$(summary startup.render "$work/startup.txt")" "" ""
+row "  a window's start and end, median CPU (ms)" "$(summary startup.window "$work/startup.txt")" "" ""
 for engine in chromium firefox; do
   p="$work/page-$engine.txt"
   if [[ ! -s "$p" ]]; then
