@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `make bench` runs: the in-process benchmarks, the side-by-side render against xmp and
-# openmpt123, the window under Xvfb, the start-up and the one-file page in chromium and firefox; then one
-# table of measure, value, target and verdict.
+# openmpt123, the window under Xvfb, the start-up and the one-file page in chromium and
+# firefox; then one table of measure, value, target and verdict.
 #
 #   bench/run.sh [--build DIR] [--web DIR] [--quick]
 #
