@@ -44,13 +44,13 @@ const void* loadPart(const std::string& executable, const char* file, const char
     }
     const auto build = reinterpret_cast<MeghivoPartBuild>(dlsym(handle, "meghivo_part_build"));
     const void* entryFunction = dlsym(handle, entry);
+    // A refused part stays mapped: the run ends at once, and unloading libraries whose
+    // initialisers have run is not something all of them survive.
     if (build == nullptr || entryFunction == nullptr) {
-        dlclose(handle);
         problem = "'" + printable(path) + "' is not meghivo's " + what + " part";
         return nullptr;
     }
     if (std::string(build()) != MEGHIVO_PART_BUILD) {
-        dlclose(handle);
         problem = "'" + printable(path) + "' is from another build of meghivo";
         return nullptr;
     }
