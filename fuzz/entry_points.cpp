@@ -217,6 +217,9 @@ void runExecutable(std::span<const std::uint8_t> input) {
     // A section found must lie wholly inside the file.
     if (distance && (*distance < kExecutableModule_bytes || *distance > input.size()))
         harnessFailure("module section outside the file");
+    // A loadable part's build, read the same way before the part is loaded.
+    const auto build = host::sectionText(read, input.size(), ".meghivo.build", 256);
+    if (build && build->size() > 256) harnessFailure("section text longer than its bound");
 }
 
 }  // namespace meghivo::fuzz

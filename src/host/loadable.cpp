@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "host/console.h"
+#include "host/own_module.h"
 #include "host/part_build.h"
 
 namespace meghivo::host {
@@ -33,6 +36,29 @@ const void* loadPart(const std::string& executable, const char* file, const char
     if (path.empty()) {
         problem = "not in '" + printable(folders.front()) + "'";
         for (std::size_t i = 1; i < folders.size(); ++i) problem += " or '" + printable(folders[i]) + "'";
+        return nullptr;
+    }
+    // The build first, from the file: loading runs the initialisers of the part's libraries,
+    // which in a foreign build (one with sanitizers, say) may end the process themselves.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
+    const ReadAt read = [&in](std::uint64_t offset, void* out, std::size_t count) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(out), static_cast<std::streamsize>(count));
+        return static_cast<std::size_t>(in.gcount()) == count;
+    };
+    if (!in) {
+        problem = "'" + printable(path) + "' cannot be read";
+        return nullptr;
+    }
+    const auto stamp = sectionText(read, size, MEGHIVO_PART_BUILD_SECTION, kPartBuildMax_bytes);
+    if (!stamp) {
+        problem = "'" + printable(path) + "' is not meghivo's " + what + " part";
+        return nullptr;
+    }
+    if (*stamp != MEGHIVO_PART_BUILD) {
+        problem = "'" + printable(path) + "' is from another build of meghivo";
         return nullptr;
     }
     // Bound now: a symbol the program lacks is refused here, not as a crash halfway through.

@@ -1,7 +1,7 @@
 // The window (SDL2) and the video output (FFmpeg) are shared objects of their own, opened only
 // by the run that needs them: a headless run or a render starts without loading either library
-// stack. Each part exports meghivo_part_build(), which must give this program's build, and one
-// entry returning the table below. The parts call back into the program for everything else,
+// stack. Each part carries this program's build in a section and exports it as
+// meghivo_part_build(), and has one entry returning the table below. The parts call back into the program for everything else,
 // so they and the program are built together, with the same compiler and flags.
 #pragma once
 
@@ -37,6 +37,11 @@ struct VideoPart {
 struct WindowPart {
     int (*run)(const RunOptions& options);
 };
+
+// Each part also carries its build as the text of this section, read from the file before it is
+// loaded: a part from another build is refused before its libraries' initialisers run.
+#define MEGHIVO_PART_BUILD_SECTION ".meghivo.build"
+inline constexpr std::size_t kPartBuildMax_bytes = 256;
 
 // The file names the parts are built and installed under.
 inline constexpr const char* kWindowPartFile = "meghivo-window.so";

@@ -23,6 +23,31 @@ std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
     return a + b;
 }
 
+// The header of the section of that name, when the file is an ELF file that names it.
+std::optional<Elf64_Shdr> namedSection(const ReadAt& read, std::uint64_t fileSize,
+                                       const std::string& sectionName) {
+    Elf64_Ehdr header{};
+    if (!read(0, &header, sizeof header)) return std::nullopt;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > kMaxSections ||
+        header.e_shstrndx >= header.e_shnum) {
+        return std::nullopt;
+    }
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
+    const auto tableEnd = add(header.e_shoff, table_bytes);
+    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
+        return std::nullopt;
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    const auto namesEnd = add(names.sh_offset, names.sh_size);
+    if (names.sh_size > kMaxNameTable_bytes || !namesEnd || *namesEnd > fileSize) return std::nullopt;
+    std::vector<char> table(names.sh_size + 1, '\0');
+    if (!read(names.sh_offset, table.data(), names.sh_size)) return std::nullopt;
+    for (const Elf64_Shdr& s : sections)
+        if (s.sh_name < names.sh_size && sectionName == table.data() + s.sh_name) return s;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint64_t fileSize,
@@ -79,26 +104,19 @@ std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint6
 }
 
 bool namesSection(const ReadAt& read, std::uint64_t fileSize, const std::string& sectionName) {
-    Elf64_Ehdr header{};
-    if (!read(0, &header, sizeof header)) return false;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > kMaxSections ||
-        header.e_shstrndx >= header.e_shnum) {
-        return false;
-    }
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
-    const auto tableEnd = add(header.e_shoff, table_bytes);
-    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
-        return false;
-    const Elf64_Shdr& names = sections[header.e_shstrndx];
-    const auto namesEnd = add(names.sh_offset, names.sh_size);
-    if (names.sh_size > kMaxNameTable_bytes || !namesEnd || *namesEnd > fileSize) return false;
-    std::vector<char> table(names.sh_size + 1, '\0');
-    if (!read(names.sh_offset, table.data(), names.sh_size)) return false;
-    return std::any_of(sections.begin(), sections.end(), [&](const Elf64_Shdr& s) {
-        return s.sh_name < names.sh_size && sectionName == table.data() + s.sh_name;
-    });
+    return namedSection(read, fileSize, sectionName).has_value();
+}
+
+std::optional<std::string> sectionText(const ReadAt& read, std::uint64_t fileSize,
+                                       const std::string& sectionName, std::size_t maxBytes) {
+    const auto section = namedSection(read, fileSize, sectionName);
+    if (!section || section->sh_type != SHT_PROGBITS || section->sh_size > maxBytes) return std::nullopt;
+    const auto end = add(section->sh_offset, section->sh_size);
+    if (!end || *end > fileSize) return std::nullopt;
+    std::string text(section->sh_size, '\0');
+    if (!text.empty() && !read(section->sh_offset, text.data(), text.size())) return std::nullopt;
+    if (const auto nul = text.find('\0'); nul != std::string::npos) text.erase(nul);
+    return text;
 }
 
 std::uint32_t ownModuleDistance(const std::string& executable) {

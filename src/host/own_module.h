@@ -27,6 +27,11 @@ std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint6
 // always does; the dynamic loader, or an image the module was never attached to, does not.
 bool namesSection(const ReadAt& read, std::uint64_t fileSize, const std::string& sectionName);
 
+// The text a section of that name holds, up to its first NUL, when the file is an ELF file with
+// such a section of at most maxBytes: how a loadable part's build is read before it is loaded.
+std::optional<std::string> sectionText(const ReadAt& read, std::uint64_t fileSize,
+                                       const std::string& sectionName, std::size_t maxBytes);
+
 // How far from the end of our own executable its module starts: the fixed distance, or where
 // a rewrite of the executable moved the module's section.
 std::uint32_t ownModuleDistance(const std::string& executable);

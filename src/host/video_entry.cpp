@@ -34,6 +34,9 @@ const VideoPart kVideoPart{&videoFormatProblem, &openVideo};
 
 }  // namespace meghivo::host
 
+// Read from the file before it is loaded.
+[[gnu::section(MEGHIVO_PART_BUILD_SECTION), gnu::used]] const char kPartBuild[] = MEGHIVO_PART_BUILD;
+
 extern "C" {
 __attribute__((visibility("default"))) const char* meghivo_part_build() { return MEGHIVO_PART_BUILD; }
 __attribute__((visibility("default"))) const meghivo::host::VideoPart* meghivo_video_part() {

@@ -56,8 +56,8 @@ TEST(Parts, AMissingBrokenOrForeignPartIsOneLineAndAFailure) {
     const Case cases[] = {
         {"missing", "meghivo-window.so", "", ""},
         {"missing", "meghivo-video.so", "", ""},
-        {"empty", "meghivo-window.so", "-", "file too short"},
-        {"not-a-library", "meghivo-video.so", MEGHIVO_SOURCE_DIR "/README.md", "invalid ELF header"},
+        {"empty", "meghivo-window.so", "-", "is not meghivo's window part"},
+        {"not-a-library", "meghivo-video.so", MEGHIVO_SOURCE_DIR "/README.md", "is not meghivo's video part"},
         {"the-other-part", "meghivo-window.so", (built / "meghivo-video.so").string(),
          "is not meghivo's window part"},
         {"the-other-part", "meghivo-video.so", (built / "meghivo-window.so").string(),
