@@ -17,8 +17,8 @@ namespace {
 
 // The entry's table from the first folder holding the file, or why there is none. A file that
 // is there but does not load is not passed over for another copy further on.
-const void* loadPart(const std::string& executable, const char* file, const char* what, const char* entry,
-                     std::string& problem) {
+void* loadPart(const std::string& executable, const char* file, const char* what, const char* entry,
+               std::string& problem) {
     const std::vector<std::string> folders = partFolders(executable);
     if (folders.empty()) {
         problem = "the executable's own location cannot be found";
@@ -69,7 +69,7 @@ const void* loadPart(const std::string& executable, const char* file, const char
         return nullptr;
     }
     const auto build = reinterpret_cast<MeghivoPartBuild>(dlsym(handle, "meghivo_part_build"));
-    const void* entryFunction = dlsym(handle, entry);
+    void* entryFunction = dlsym(handle, entry);
     // A refused part stays mapped: the run ends at once, and unloading libraries whose
     // initialisers have run is not something all of them survive.
     if (build == nullptr || entryFunction == nullptr) {
@@ -95,7 +95,7 @@ std::vector<std::string> partFolders(const std::string& executable) {
 LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
     LoadedPart<WindowPart> loaded;
     std::string why;
-    if (const void* entry = loadPart(executable, kWindowPartFile, "window", "meghivo_window_part", why))
+    if (void* entry = loadPart(executable, kWindowPartFile, "window", "meghivo_window_part", why))
         loaded.part = reinterpret_cast<MeghivoWindowEntry>(entry)();
     else
         loaded.problem = std::string("the window needs ") + kWindowPartFile + " (" + why +
@@ -106,7 +106,7 @@ LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
 LoadedPart<VideoPart> loadVideoPart(const std::string& executable) {
     LoadedPart<VideoPart> loaded;
     std::string why;
-    if (const void* entry = loadPart(executable, kVideoPartFile, "video", "meghivo_video_part", why))
+    if (void* entry = loadPart(executable, kVideoPartFile, "video", "meghivo_video_part", why))
         loaded.part = reinterpret_cast<MeghivoVideoEntry>(entry)();
     else
         loaded.problem = std::string("--video needs ") + kVideoPartFile + " (" + why +
