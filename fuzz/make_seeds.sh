@@ -33,6 +33,9 @@ strip -o "$tool/image" "$build/tools/embed/embed"
 printf '0123456789abcdef' > "$tool/module"
 "$build/tools/attach/attach" "$tool/image" "$tool/module" .meghivo.module "$out/executable/attached"
 strip -o "$out/executable/restripped" "$out/executable/attached"
+# And a loadable part's build as its own section, which the program reads before loading one.
+printf '0.1.0 0123456789abcdef' > "$tool/build"
+objcopy --add-section .meghivo.build="$tool/build" "$tool/image" "$out/executable/part-build"
 rm -rf "$tool"
 
 cp "$src/assets/font/font.txt" "$out/font/font.txt"
