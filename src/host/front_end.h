@@ -41,8 +41,8 @@ std::optional<std::string> ownModuleProblem(const std::string& executable, std::
 std::string moduleLoadProblem(card::LoadStatus status);
 
 struct VideoPart;
-// `video`: the loaded video part, when options.video asks for one.
-int runHeadless(const RunOptions& options, const VideoPart* video = nullptr);
+// `video`: the loaded video part, which options.video needs.
+int runHeadless(const RunOptions& options, const VideoPart* video);
 int runWindow(const RunOptions& options);
 
 }  // namespace meghivo::host

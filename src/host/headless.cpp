@@ -159,6 +159,10 @@ private:
 }  // namespace
 
 int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
+    if (options.video && videoPart == nullptr) {
+        std::fprintf(stderr, "meghivo: --video without its part loaded\n");
+        return 1;
+    }
     std::vector<ScriptEvent> events;
     if (options.scriptPath) {
         std::string text;
@@ -208,7 +212,7 @@ int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
     std::unique_ptr<VideoOutput> video;
     std::unique_ptr<VideoFrames> videoFrames;
     std::unique_ptr<BothSinks> both;
-    if (options.video && videoPart != nullptr) {
+    if (options.video) {
         VideoOptions v;
         v.path = *options.video;
         v.rate_hz = options.rate_hz;
