@@ -24,13 +24,18 @@ public:
         int first = 0;
         int count = 0;
         std::array<std::int32_t, 3> weight{};
+        bool operator==(const Tap&) const = default;
     };
 
     ScreenScaler(int srcWidth, int srcHeight, int outWidth, int outHeight)
         : srcWidth_(srcWidth), srcHeight_(srcHeight), outWidth_(outWidth), outHeight_(outHeight),
           lumaX_(taps(srcWidth, outWidth, 1)), lumaY_(taps(srcHeight, outHeight, 1)),
           chromaX_(taps(srcWidth, outWidth, 2)), chromaY_(taps(srcHeight, outHeight, 2)),
-          rows_(3, std::vector<std::int16_t>(static_cast<std::size_t>(outWidth) * srcHeight)) {}
+          rows_(3, std::vector<std::int16_t>(static_cast<std::size_t>(outWidth) * srcHeight)),
+          padded_(static_cast<std::size_t>(srcWidth) + 2) {
+        across_[0] = across(lumaX_);
+        across_[1] = across(chromaX_);
+    }
 
     int outWidth() const { return outWidth_; }
     int outHeight() const { return outHeight_; }
@@ -41,21 +46,23 @@ public:
         if (!havePalette_ || palette != palette_) setPalette(palette);
         for (int plane = 0; plane < 3; ++plane) {
             const bool chroma = plane > 0;
-            const auto& xs = chroma ? chromaX_ : lumaX_;
             const auto& ys = chroma ? chromaY_ : lumaY_;
-            const int width = static_cast<int>(xs.size());
-            const std::array<std::int16_t, 16>& value = colour_[plane];
-            // Across first: one widened row for each source row.
+            const Across& a = across_[chroma ? 1 : 0];
+            const int width = static_cast<int>(a.first.size());
+            const std::int16_t* table = tables_[plane].data();
+            // Across first: one widened row for each source row, every output sample one look-up
+            // of its (up to) three source colours in its weights' table.
             std::vector<std::int16_t>& rows = rows_[plane];
             for (int y = 0; y < srcHeight_; ++y) {
-                const std::uint8_t* in = indices + static_cast<std::ptrdiff_t>(y) * srcWidth_;
+                std::memcpy(padded_.data(), indices + static_cast<std::ptrdiff_t>(y) * srcWidth_,
+                            static_cast<std::size_t>(srcWidth_));
+                const std::uint8_t* in = padded_.data();
                 std::int16_t* out = &rows[static_cast<std::size_t>(y) * width];
                 for (int x = 0; x < width; ++x) {
-                    const Tap& t = xs[static_cast<std::size_t>(x)];
-                    const std::uint8_t* s = in + t.first;
-                    std::int32_t sum = 1 << 13;
-                    for (int k = 0; k < t.count; ++k) sum += t.weight[k] * value[s[k] & 0x0F];
-                    out[x] = static_cast<std::int16_t>(sum >> 14);
+                    const std::uint8_t* s = in + a.first[static_cast<std::size_t>(x)];
+                    const unsigned key = ((s[0] & 0x0Fu) | (s[1] & 0x0Fu) << 4 | (s[2] & 0x0Fu) << 8) &
+                                         a.mask[static_cast<std::size_t>(x)];
+                    out[x] = table[a.table[static_cast<std::size_t>(x)] + key];
                 }
             }
             // Then down: most output rows take one source row whole, and the same as the row
@@ -71,17 +78,10 @@ public:
                 }
                 before = &t;
                 const std::int16_t* r0 = &rows[static_cast<std::size_t>(t.first) * width];
-                if (t.count == 1) {
-                    for (int x = 0; x < width; ++x) out[x] = static_cast<std::uint8_t>((r0[x] + 32) >> 6);
-                    continue;
-                }
-                const std::int16_t* r1 = r0 + width;
-                const std::int16_t* r2 = t.count > 2 ? r1 + width : r1;
-                const std::int32_t w0 = t.weight[0], w1 = t.weight[1], w2 = t.count > 2 ? t.weight[2] : 0;
-                for (int x = 0; x < width; ++x) {
-                    const std::int32_t sum = w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + (1 << 19);
-                    out[x] = static_cast<std::uint8_t>(sum >> 20);
-                }
+                if (t.count == 1)
+                    narrow(r0, out, width);
+                else
+                    blend(r0, r0 + width, t.count > 2 ? r0 + 2 * width : r0 + width, t, out, width);
             }
         }
     }
@@ -133,21 +133,87 @@ public:
     }
 
 private:
+    // Rows apart from the output, in blocks of a fixed length: the compiler then works on
+    // many samples at once even where it does not unroll loops of unknown length.
+    static constexpr int kBlock = 16;
+    static void narrow(const std::int16_t* __restrict in, std::uint8_t* __restrict out, int width) {
+        int x = 0;
+        for (; x + kBlock <= width; x += kBlock)
+            for (int k = 0; k < kBlock; ++k) out[x + k] = static_cast<std::uint8_t>((in[x + k] + 32) >> 6);
+        for (; x < width; ++x) out[x] = static_cast<std::uint8_t>((in[x] + 32) >> 6);
+    }
+    static void blend(const std::int16_t* __restrict r0, const std::int16_t* __restrict r1,
+                      const std::int16_t* __restrict r2, const Tap& t, std::uint8_t* __restrict out,
+                      int width) {
+        const std::int32_t w0 = t.weight[0], w1 = t.weight[1], w2 = t.count > 2 ? t.weight[2] : 0;
+        int x = 0;
+        for (; x + kBlock <= width; x += kBlock)
+            for (int k = 0; k < kBlock; ++k)
+                out[x + k] = static_cast<std::uint8_t>(
+                    (w0 * r0[x + k] + w1 * r1[x + k] + w2 * r2[x + k] + (1 << 19)) >> 20);
+        for (; x < width; ++x)
+            out[x] = static_cast<std::uint8_t>((w0 * r0[x] + w1 * r1[x] + w2 * r2[x] + (1 << 19)) >> 20);
+    }
+
+    // The across taps by kind: each output sample's first source sample, the mask that keeps
+    // as many colours of the look-up key as it has taps, and where its weights' table starts.
+    struct Across {
+        std::vector<int> first;
+        std::vector<unsigned> mask, table;
+        std::vector<Tap> kinds;  // the distinct weights, first = 0
+    };
+    static Across across(const std::vector<Tap>& taps) {
+        Across a;
+        unsigned start = 0;
+        std::vector<unsigned> starts;
+        for (const Tap& t : taps) {
+            Tap kind = t;
+            kind.first = 0;
+            auto it = std::find(a.kinds.begin(), a.kinds.end(), kind);
+            if (it == a.kinds.end()) {
+                a.kinds.push_back(kind);
+                starts.push_back(start);
+                start += 1u << (4 * kind.count);
+                it = a.kinds.end() - 1;
+            }
+            a.first.push_back(t.first);
+            a.mask.push_back((1u << (4 * t.count)) - 1);
+            a.table.push_back(starts[static_cast<std::size_t>(it - a.kinds.begin())]);
+        }
+        return a;
+    }
+
     void setPalette(const std::array<std::uint32_t, 16>& palette) {
         palette_ = palette;
         havePalette_ = true;
+        std::array<std::array<std::int32_t, 16>, 3> colour{};
         for (int i = 0; i < 16; ++i) {
             const auto c = ycbcr(palette[static_cast<std::size_t>(i)]);
-            for (int p = 0; p < 3; ++p) colour_[p][static_cast<std::size_t>(i)] = c[p];
+            for (int p = 0; p < 3; ++p) colour[p][static_cast<std::size_t>(i)] = c[p];
+        }
+        // Every combination of colours under each kind of tap, weighed once.
+        for (int p = 0; p < 3; ++p) {
+            std::vector<std::int16_t>& table = tables_[p];
+            table.clear();
+            for (const Tap& kind : across_[p > 0 ? 1 : 0].kinds) {
+                for (unsigned key = 0; key < 1u << (4 * kind.count); ++key) {
+                    std::int32_t sum = 1 << 13;
+                    for (int k = 0; k < kind.count; ++k)
+                        sum += kind.weight[k] * colour[p][(key >> (4 * k)) & 0x0F];
+                    table.push_back(static_cast<std::int16_t>(sum >> 14));
+                }
+            }
         }
     }
 
     int srcWidth_, srcHeight_, outWidth_, outHeight_;
     std::vector<Tap> lumaX_, lumaY_, chromaX_, chromaY_;
     std::vector<std::vector<std::int16_t>> rows_;  // each plane's source rows widened
+    std::vector<std::uint8_t> padded_;             // a source row and two more to read past its end
+    std::array<Across, 2> across_;                 // luma, chroma
+    std::array<std::vector<std::int16_t>, 3> tables_;
     std::array<std::uint32_t, 16> palette_{};
     bool havePalette_ = false;
-    std::array<std::array<std::int16_t, 16>, 3> colour_{};
 };
 
 }  // namespace meghivo::host
