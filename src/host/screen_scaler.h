@@ -32,7 +32,8 @@ public:
           lumaX_(taps(srcWidth, outWidth, 1)), lumaY_(taps(srcHeight, outHeight, 1)),
           chromaX_(taps(srcWidth, outWidth, 2)), chromaY_(taps(srcHeight, outHeight, 2)),
           rows_(3, std::vector<std::int16_t>(static_cast<std::size_t>(outWidth) * srcHeight)),
-          padded_(static_cast<std::size_t>(srcWidth) + 2) {
+          padded_(static_cast<std::size_t>(srcWidth) + 2), keys_(static_cast<std::size_t>(srcWidth)),
+          last_(static_cast<std::size_t>(srcWidth) * srcHeight) {
         across_[0] = across(lumaX_);
         across_[1] = across(chromaX_);
     }
@@ -43,28 +44,49 @@ public:
     // `indices` holds srcWidth x srcHeight colour indices (0..15), `palette` their 0xRRGGBB.
     void scale(const std::uint8_t* indices, const std::array<std::uint32_t, 16>& palette,
                std::uint8_t* const planes[3], const int strides[3]) {
-        if (!havePalette_ || palette != palette_) setPalette(palette);
-        for (int plane = 0; plane < 3; ++plane) {
-            const bool chroma = plane > 0;
-            const auto& ys = chroma ? chromaY_ : lumaY_;
-            const Across& a = across_[chroma ? 1 : 0];
-            const int width = static_cast<int>(a.first.size());
-            const std::int16_t* table = tables_[plane].data();
-            // Across first: one widened row for each source row, every output sample one look-up
-            // of its (up to) three source colours in its weights' table.
-            std::vector<std::int16_t>& rows = rows_[plane];
-            for (int y = 0; y < srcHeight_; ++y) {
-                std::memcpy(padded_.data(), indices + static_cast<std::ptrdiff_t>(y) * srcWidth_,
-                            static_cast<std::size_t>(srcWidth_));
-                const std::uint8_t* in = padded_.data();
-                std::int16_t* out = &rows[static_cast<std::size_t>(y) * width];
-                for (int x = 0; x < width; ++x) {
-                    const std::uint8_t* s = in + a.first[static_cast<std::size_t>(x)];
-                    const unsigned key = ((s[0] & 0x0Fu) | (s[1] & 0x0Fu) << 4 | (s[2] & 0x0Fu) << 8) &
-                                         a.mask[static_cast<std::size_t>(x)];
-                    out[x] = table[a.table[static_cast<std::size_t>(x)] + key];
-                }
+        if (!havePalette_ || palette != palette_) {
+            setPalette(palette);
+            rowsValid_ = false;
+        }
+        // Across first: one widened row of each plane for each source row, every output sample
+        // one look-up of its (up to) three source colours in its weights' table. A source row
+        // as it was last time, under the same colours, is widened already.
+        const Across& luma = across_[0];
+        const Across& chroma = across_[1];
+        const int lumaWidth = static_cast<int>(luma.first.size());
+        const int chromaWidth = static_cast<int>(chroma.first.size());
+        for (int y = 0; y < srcHeight_; ++y) {
+            const std::uint8_t* row = indices + static_cast<std::ptrdiff_t>(y) * srcWidth_;
+            std::uint8_t* last = &last_[static_cast<std::size_t>(y) * srcWidth_];
+            if (rowsValid_ && std::memcmp(row, last, static_cast<std::size_t>(srcWidth_)) == 0) continue;
+            std::memcpy(last, row, static_cast<std::size_t>(srcWidth_));
+            std::memcpy(padded_.data(), row, static_cast<std::size_t>(srcWidth_));
+            const std::uint8_t* in = padded_.data();
+            for (int x = 0; x < srcWidth_; ++x)
+                keys_[static_cast<std::size_t>(x)] = static_cast<std::uint16_t>(
+                    (in[x] & 0x0Fu) | (in[x + 1] & 0x0Fu) << 4 | (in[x + 2] & 0x0Fu) << 8);
+            std::int16_t* y0 = &rows_[0][static_cast<std::size_t>(y) * lumaWidth];
+            for (int x = 0; x < lumaWidth; ++x) {
+                const auto i = static_cast<std::size_t>(x);
+                y0[x] = lumaTable_[luma.table[i] +
+                                   (keys_[static_cast<std::size_t>(luma.first[i])] & luma.mask[i])];
             }
+            std::int16_t* cb = &rows_[1][static_cast<std::size_t>(y) * chromaWidth];
+            std::int16_t* cr = &rows_[2][static_cast<std::size_t>(y) * chromaWidth];
+            for (int x = 0; x < chromaWidth; ++x) {
+                const auto i = static_cast<std::size_t>(x);
+                const std::uint32_t both =
+                    chromaTable_[chroma.table[i] +
+                                 (keys_[static_cast<std::size_t>(chroma.first[i])] & chroma.mask[i])];
+                cb[x] = static_cast<std::int16_t>(both & 0xFFFF);
+                cr[x] = static_cast<std::int16_t>(both >> 16);
+            }
+        }
+        rowsValid_ = true;
+        for (int plane = 0; plane < 3; ++plane) {
+            const auto& ys = plane > 0 ? chromaY_ : lumaY_;
+            const int width = plane > 0 ? chromaWidth : lumaWidth;
+            const std::vector<std::int16_t>& rows = rows_[plane];
             // Then down: most output rows take one source row whole, and the same as the row
             // above them, so they are copies.
             const Tap* before = nullptr;
@@ -191,19 +213,22 @@ private:
             const auto c = ycbcr(palette[static_cast<std::size_t>(i)]);
             for (int p = 0; p < 3; ++p) colour[p][static_cast<std::size_t>(i)] = c[p];
         }
-        // Every combination of colours under each kind of tap, weighed once.
-        for (int p = 0; p < 3; ++p) {
-            std::vector<std::int16_t>& table = tables_[p];
-            table.clear();
-            for (const Tap& kind : across_[p > 0 ? 1 : 0].kinds) {
-                for (unsigned key = 0; key < 1u << (4 * kind.count); ++key) {
-                    std::int32_t sum = 1 << 13;
-                    for (int k = 0; k < kind.count; ++k)
-                        sum += kind.weight[k] * colour[p][(key >> (4 * k)) & 0x0F];
-                    table.push_back(static_cast<std::int16_t>(sum >> 14));
-                }
-            }
-        }
+        // Every combination of colours under each kind of tap, weighed once; Cb and Cr
+        // together, as their samples share their taps.
+        auto weigh = [&](const Tap& kind, unsigned key, int p) {
+            std::int32_t sum = 1 << 13;
+            for (int k = 0; k < kind.count; ++k) sum += kind.weight[k] * colour[p][(key >> (4 * k)) & 0x0F];
+            return static_cast<std::uint16_t>(sum >> 14);
+        };
+        lumaTable_.clear();
+        for (const Tap& kind : across_[0].kinds)
+            for (unsigned key = 0; key < 1u << (4 * kind.count); ++key)
+                lumaTable_.push_back(static_cast<std::int16_t>(weigh(kind, key, 0)));
+        chromaTable_.clear();
+        for (const Tap& kind : across_[1].kinds)
+            for (unsigned key = 0; key < 1u << (4 * kind.count); ++key)
+                chromaTable_.push_back(weigh(kind, key, 1) | static_cast<std::uint32_t>(weigh(kind, key, 2))
+                                                                 << 16);
     }
 
     int srcWidth_, srcHeight_, outWidth_, outHeight_;
@@ -211,7 +236,11 @@ private:
     std::vector<std::vector<std::int16_t>> rows_;  // each plane's source rows widened
     std::vector<std::uint8_t> padded_;             // a source row and two more to read past its end
     std::array<Across, 2> across_;                 // luma, chroma
-    std::array<std::vector<std::int16_t>, 3> tables_;
+    std::vector<std::int16_t> lumaTable_;
+    std::vector<std::uint32_t> chromaTable_;
+    std::vector<std::uint16_t> keys_;  // each source pixel with the two after it
+    std::vector<std::uint8_t> last_;   // the source rows last widened
+    bool rowsValid_ = false;
     std::array<std::uint32_t, 16> palette_{};
     bool havePalette_ = false;
 };
