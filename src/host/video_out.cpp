@@ -534,6 +534,7 @@ struct VideoWriter::Impl {
         }
         sent.emplace(pts, false);
         lastFramePts = pts;
+        lastFrameWithoutLength = false;
         ++frames;
         if (check(avcodec_send_frame(video.get(), picture.get()), "encoder")) drain(video.get(), videoStream);
     }
