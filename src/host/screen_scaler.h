@@ -27,6 +27,8 @@ public:
         bool operator==(const Tap&) const = default;
     };
 
+    // Enlarging only (at least the source's size, even, each way): then no output sample
+    // reaches more than three source samples.
     ScreenScaler(int srcWidth, int srcHeight, int outWidth, int outHeight)
         : srcWidth_(srcWidth), srcHeight_(srcHeight), outWidth_(outWidth), outHeight_(outHeight),
           lumaX_(taps(srcWidth, outWidth, 1)), lumaY_(taps(srcHeight, outHeight, 1)),
