@@ -1,7 +1,9 @@
-// --video as the headless run does it: the scripted visit of the README's pictures (about
-// 3.3 s, mostly fades and scrolls, so nearly every frame is new) with the invitation's music,
-// into each container. Reported as seconds of video per CPU second of the whole process,
-// encoder threads included.
+// --video as the headless run does it, into each container, with the invitation's music:
+//   visit  the scripted visit of the README's pictures (about 3.3 s, fades, scrolls and the
+//          pointer, so more than half the passes show a new screen);
+//   still  the same visit without its closing Esc, then a minute more with no input: the
+//          picture holds still, which should cost next to nothing.
+// Reported as seconds of video per CPU second of the whole process, encoder threads included.
 #ifdef MEGHIVO_WITH_FFMPEG
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -32,12 +34,12 @@ using bench::NullConsole;
 class Visit final : public shell::PassMonitor {
 public:
     Visit(machine::Machine& m, const host::VirtualFrameClock& clock, host::VideoWriter& video,
-          std::vector<host::ScriptEvent> events)
-        : machine_(m), clock_(clock), video_(video), events_(std::move(events)) {}
+          std::vector<host::ScriptEvent> events, std::uint32_t lastPass)
+        : machine_(m), clock_(clock), video_(video), events_(std::move(events)), lastPass_(lastPass) {}
     bool passBegins(std::uint32_t pass) override {
         while (next_ < events_.size() && events_[next_].pass <= pass)
             host::applyScriptEvent(machine_, events_[next_++]);
-        return pass < 2000;
+        return pass < lastPass_;
     }
     void passEnds(std::uint32_t) override {
         video_.frame(machine_.vga, clock_.retrace());
@@ -50,16 +52,29 @@ private:
     const host::VirtualFrameClock& clock_;
     host::VideoWriter& video_;
     std::vector<host::ScriptEvent> events_;
+    std::uint32_t lastPass_;
     std::size_t next_ = 0;
 };
 
-// One whole visit into `path`; the seconds of video written, or 0 on failure.
-double writeVisit(const std::string& path) {
+constexpr std::uint8_t kEscMake = 0x01;
+// About a minute of beam frames.
+constexpr std::uint32_t kStillPasses = 4205;
+
+// One whole visit into `path` (with `still`, a minute more after it); the seconds of video
+// written, or 0 on failure.
+double writeVisit(const std::string& path, bool still) {
     std::ifstream in(std::string(MEGHIVO_SOURCE_DIR) + "/tools/screenshots/visit.txt");
     std::ostringstream text;
     text << in.rdbuf();
     auto script = host::parseScript(text.str(), "visit.txt");
     if (script.error) return 0;
+    std::uint32_t lastPass = 100000;
+    if (still) {
+        std::erase_if(script.events, [](const host::ScriptEvent& e) {
+            return e.kind == host::ScriptEvent::Kind::Key && (e.scanCode & 0x7F) == kEscMake;
+        });
+        lastPass = (script.events.empty() ? 0 : script.events.back().pass) + kStillPasses;
+    }
 
     NullConsole console;
     EnterKey key;
@@ -73,7 +88,7 @@ double writeVisit(const std::string& path) {
     machine::AudioTimeline timeline(machine.pit, machine.vectors, machine.gf1.get());
     host::VirtualFrameClock clock(timeline, &video);
     machine.vga.setFrameClock(&clock);
-    Visit visit(machine, clock, video, std::move(script.events));
+    Visit visit(machine, clock, video, std::move(script.events), lastPass);
     host::RunOptions run;
     run.modulePath = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
     shell::InvitationOptions invitationOptions;
@@ -87,12 +102,12 @@ double writeVisit(const std::string& path) {
            static_cast<double>(period.den);
 }
 
-void BM_VideoOfTheVisit(benchmark::State& state, const std::string& extension) {
+void BM_Video(benchmark::State& state, const std::string& extension, bool still) {
     const std::string path =
         (fs::temp_directory_path() / ("meghivo-bench-" + std::to_string(getpid()) + extension)).string();
     double seconds = 0;
     for (auto _ : state) {
-        const double s = writeVisit(path);
+        const double s = writeVisit(path, still);
         if (s == 0) {
             state.SkipWithError("the video could not be written");
             return;
@@ -105,15 +120,16 @@ void BM_VideoOfTheVisit(benchmark::State& state, const std::string& extension) {
     // A rate counter divides by CPU time: seconds of video per CPU second.
     state.counters["video_x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
 }
-BENCHMARK_CAPTURE(BM_VideoOfTheVisit, mkv, std::string(".mkv"))
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_VideoOfTheVisit, mp4, std::string(".mp4"))
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
-BENCHMARK_CAPTURE(BM_VideoOfTheVisit, webm, std::string(".webm"))
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
+#define VIDEO_BENCHMARK(name, extension, still)                                                              \
+    BENCHMARK_CAPTURE(BM_Video, name, std::string(extension), still)                                         \
+        ->Unit(benchmark::kMillisecond)                                                                      \
+        ->MeasureProcessCPUTime()
+VIDEO_BENCHMARK(visit_mkv, ".mkv", false);
+VIDEO_BENCHMARK(visit_mp4, ".mp4", false);
+VIDEO_BENCHMARK(visit_webm, ".webm", false);
+VIDEO_BENCHMARK(still_mkv, ".mkv", true);
+VIDEO_BENCHMARK(still_mp4, ".mp4", true);
+VIDEO_BENCHMARK(still_webm, ".webm", true);
 
 }  // namespace
 #endif

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
 #ifdef MEGHIVO_WITH_FFMPEG
     app.add_option("--video", options.video,
-                   "Write the headless run as a video with its sound, a frame at every retrace; the "
+                   "Write the headless run as a video with its sound, each new screen at its retrace; the "
                    "extension picks the kind: .mkv (FFV1 and FLAC, lossless, 640x200 shown at 4:3), .mp4 "
                    "(H.264 and AAC) or .webm (VP9 and Opus), both 1440x1080")
         ->type_name("FILE");

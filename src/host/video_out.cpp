@@ -4,7 +4,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -13,11 +12,15 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "host/console.h"
 #include "host/output_file.h"
+#include "host/screen_scaler.h"
+#include "host/shown_screen.h"
 #include "machine/beam.h"
 
 namespace meghivo::host {
@@ -28,19 +31,22 @@ using machine::BeamTiming;
 
 constexpr int kWidth = machine::Vga::kWidth;
 constexpr int kHeight = machine::Vga::kHeight;
-// Each pixel repeated a whole number of times, as near the shared size as that goes; the
-// smooth step then only has a little way to stretch.
-constexpr int kRepeatX = kSharedWidth / kWidth;    // 2
-constexpr int kRepeatY = kSharedHeight / kHeight;  // 5
 constexpr double kProgressAfter_seconds = 5.0;
 constexpr double kProgressStep_seconds = 0.25;
-// A keyframe every 10 s: seeking stays quick and an hour of a still picture stays small.
+// A keyframe at least every 10 s of video: seeking stays quick and an hour of a still picture
+// stays small.
 constexpr int kKeyframeSeconds = 10;
+// A frame's packet waits for the next frame, which gives its length, at most this long behind
+// the sound; a picture still for longer goes out without its length (the next frame's time
+// gives it) and stays well inside the muxer's interleaving window.
+constexpr double kHoldSeconds = 2.0;
 // Chip frames converted at a time, as the audio file sink does.
 constexpr std::size_t kConvertBlock_frames = 8192;
 // x264 and VP9 write bytes that depend on their thread count (x264 names it in the stream):
-// fixed, so the same run gives the same bytes on any machine. FFV1's slices do not.
-constexpr int kEncoderThreads = 2;
+// fixed, so the same run gives the same bytes on any machine. One thread costs less CPU time
+// in all than two (x264 ultrafast: 1.15 s against 1.32 s for the visit). FFV1's slices do
+// not change its bytes.
+constexpr int kEncoderThreads = 1;
 
 std::string avError(int err) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -111,6 +117,24 @@ void closeCursor(AVIOContext*& io) {
     if (io == nullptr) return;
     av_freep(&io->buffer);
     avio_context_free(&io);
+}
+
+// The screen's colour indices, one byte a pixel, from the four planes.
+void colourIndices(const machine::Vga& vga, std::uint8_t* out) {
+    // A plane byte spread to one bit per pixel byte, leftmost pixel first.
+    static constexpr auto kSpread = [] {
+        std::array<std::uint64_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned bit = 0; bit < 8; ++bit)
+                t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
+        return t;
+    }();
+    const auto &p0 = vga.plane(0), &p1 = vga.plane(1), &p2 = vga.plane(2), &p3 = vga.plane(3);
+    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
+        const std::uint64_t pixels = kSpread[p0[offset]] | (kSpread[p1[offset]] << 1) |
+                                     (kSpread[p2[offset]] << 2) | (kSpread[p3[offset]] << 3);
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(pixels >> (8 * i));
+    }
 }
 
 // Frame counts in whole output samples, rounded to the nearest: beam frames are whole
@@ -197,15 +221,26 @@ struct VideoWriter::Impl {
     AVRational frameTime{};
     PacketPtr packet{av_packet_alloc()};
 
-    // The picture side.
-    SwsContext* scaler = nullptr;
+    // The picture side. A screen that repeats the one before is no new frame: the frame on
+    // show lasts longer instead, so a still picture costs nothing however long it stays.
+    ShownScreen shown;
+    std::optional<ScreenScaler> scaler;
+    std::vector<std::uint8_t> indices;
     FramePtr picture;
-    std::vector<std::uint32_t> screen, previous, enlarged;
+    std::vector<std::uint32_t> screen, previous;
     bool havePrevious = false;
-    PacketPtr repeatable;  // the lossless stream's last packet, sent again for a repeated screen
     std::optional<std::uint64_t> firstRetrace;
     std::uint64_t lastRetrace = 0;
-    std::uint64_t frames = 0;
+    std::uint64_t frames = 0;  // in the file
+    std::int64_t lastFramePts = 0, lastKeyPts = 0;
+    bool lastFrameWithoutLength = false;
+    // Every frame given to the encoder by its time, and whether its packet is in the file yet:
+    // a packet's length runs to the next frame's time (or the end's).
+    std::map<std::int64_t, bool> sent;
+    std::deque<PacketPtr> held;  // the video encoder's packets waiting for their lengths
+    std::optional<std::int64_t> endPts;
+    std::optional<std::int64_t> firstDts;  // below 0 when the encoder reorders frames
+    bool videoFlushed = false;
     double shownSeconds = 0;
     bool progressShown = false;
 
@@ -226,7 +261,6 @@ struct VideoWriter::Impl {
     ~Impl() {
         if (format != nullptr) avformat_free_context(format);
         closeCursor(io);
-        sws_freeContext(scaler);
     }
 
     bool ok() const { return problem.empty(); }
@@ -322,7 +356,7 @@ struct VideoWriter::Impl {
             v->pix_fmt = AV_PIX_FMT_BGR0;
             v->sample_aspect_ratio = AVRational{5, 12};
             v->flags |= AV_CODEC_FLAG_BITEXACT;
-            // Every frame a keyframe: a repeated screen is its packet again, and any frame seeks.
+            // Every frame a keyframe: any frame seeks.
             v->gop_size = 1;
             v->level = 3;
             v->slices = 4;
@@ -341,8 +375,14 @@ struct VideoWriter::Impl {
             v->color_range = AVCOL_RANGE_MPEG;
             v->gop_size = static_cast<int>(kKeyframeSeconds * frameTime.den / frameTime.num);
             if (container == VideoContainer::Mp4) {
-                av_opt_set(v->priv_data, "preset", "veryfast", 0);
+                // The fastest preset loses nothing visible here (PSNR 47.3 dB against veryfast's
+                // 47.0 at CRF 20) at 2.4 times the CPU speed; CABAC takes a quarter off its
+                // size for a few per cent more time.
+                av_opt_set(v->priv_data, "preset", "ultrafast", 0);
                 av_opt_set(v->priv_data, "tune", "animation", 0);
+                av_opt_set(v->priv_data, "x264-params", "cabac=1", 0);
+                // A keyframe asked for after a long still picture is one a player can seek to.
+                av_opt_set_int(v->priv_data, "forced-idr", 1, 0);
                 av_opt_set_double(v->priv_data, "crf", 20, 0);
             } else {
                 v->bit_rate = 0;
@@ -353,23 +393,14 @@ struct VideoWriter::Impl {
                 av_opt_set_int(v->priv_data, "lag-in-frames", 0, 0);
                 av_opt_set_int(v->priv_data, "crf", 32, 0);
             }
-            scaler =
-                sws_getContext(kWidth * kRepeatX, kHeight * kRepeatY, AV_PIX_FMT_BGR0, kSharedWidth,
-                               kSharedHeight, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-            if (scaler == nullptr) {
-                fail("cannot scale the screen");
-                return false;
-            }
-            sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                     sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-            enlarged.resize(static_cast<std::size_t>(kWidth * kRepeatX) * kHeight * kRepeatY);
+            scaler.emplace(kWidth, kHeight, kSharedWidth, kSharedHeight);
+            indices.resize(static_cast<std::size_t>(kWidth) * kHeight);
         }
         if (!check(avcodec_open2(v, v->codec, nullptr), name)) return false;
         videoStream = avformat_new_stream(format, nullptr);
         if (videoStream == nullptr) return fail("out of memory"), false;
         // MP4 keeps this: every frame's time exact in the file. Matroska counts milliseconds.
         videoStream->time_base = AVRational{1, frameTime.den};
-        videoStream->avg_frame_rate = v->framerate;
         videoStream->sample_aspect_ratio = v->sample_aspect_ratio;
         if (!check(avcodec_parameters_from_context(videoStream->codecpar, v), name)) return false;
         picture.reset(av_frame_alloc());
@@ -398,6 +429,9 @@ struct VideoWriter::Impl {
             a->flags |= AV_CODEC_FLAG_BITEXACT;
         else
             a->bit_rate = container == VideoContainer::Mp4 ? 192000 : 128000;
+        // FFmpeg's AAC encoder spends half as long with its fast coder and sounds no different
+        // at this rate (spectrograms of the two alike); the sound is most of a still picture's cost.
+        if (container == VideoContainer::Mp4) av_opt_set(a->priv_data, "aac_coder", "fast", 0);
         if (!check(avcodec_open2(a, codec, nullptr), name)) return false;
         audioFrameSize = a->frame_size > 0 ? a->frame_size : 4096;
         audioStream = avformat_new_stream(format, nullptr);
@@ -409,23 +443,59 @@ struct VideoWriter::Impl {
         return true;
     }
 
-    // Everything an encoder has ready, into the file. Returns the packets written.
-    int drain(AVCodecContext* codec, AVStream* stream, bool keepForRepeat) {
-        int count = 0;
+    // Everything an encoder has ready: the sound's into the file, the pictures' held until their
+    // lengths are known.
+    void drain(AVCodecContext* codec, AVStream* stream) {
         while (ok()) {
             const int err = avcodec_receive_packet(codec, packet.get());
+            if (err == AVERROR_EOF && codec == video.get()) videoFlushed = true;
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) break;
             if (!check(err, "encoder")) break;
-            if (codec == video.get()) packet->duration = 1;
-            if (keepForRepeat) {
-                if (!repeatable) repeatable.reset(av_packet_alloc());
-                av_packet_unref(repeatable.get());
-                if (repeatable) av_packet_ref(repeatable.get(), packet.get());
+            if (codec != video.get()) {
+                send(codec, stream, packet.get());
+                continue;
             }
-            send(codec, stream, packet.get());
-            ++count;
+            held.emplace_back(av_packet_alloc());
+            if (!held.back()) return fail("out of memory");
+            av_packet_move_ref(held.back().get(), packet.get());
         }
-        return count;
+        if (codec == video.get()) release(false);
+    }
+
+    // The held packets whose lengths are known into the file, in the encoder's order; with
+    // `force`, the first one also without its length.
+    void release(bool force) {
+        while (ok() && !held.empty()) {
+            AVPacket* p = held.front().get();
+            const std::int64_t pts = p->pts;
+            const auto next = sent.upper_bound(pts);
+            std::optional<std::int64_t> until;
+            if (next != sent.end())
+                until = next->first;
+            else if (endPts)
+                until = endPts;
+            if (!until) {
+                if (!force) break;
+                force = false;
+            }
+            const AVRational from = video->time_base, to = videoStream->time_base;
+            if (!firstDts) firstDts = p->dts;
+            const std::int64_t dts = p->dts;
+            av_packet_rescale_ts(p, from, to);
+            // In the file's own units, so that one frame ends exactly where the next begins.
+            p->duration = until ? av_rescale_q(*until, from, to) - av_rescale_q(pts, from, to) : 0;
+            // The MP4 muxer takes the stream's length from decoding times, which start as far
+            // before 0 as the encoder reorders: the last packet in decoding order makes it up.
+            if (videoFlushed && held.size() == 1)
+                p->duration = av_rescale_q(*endPts + *firstDts, from, to) - av_rescale_q(dts, from, to);
+            if (pts == lastFramePts) lastFrameWithoutLength = !until;
+            p->stream_index = videoStream->index;
+            check(av_interleaved_write_frame(format, p), "container");
+            held.pop_front();
+            if (const auto it = sent.find(pts); it != sent.end()) it->second = true;
+            // A written frame before every waiting one is nobody's next frame any more.
+            while (!sent.empty() && sent.begin()->second) sent.erase(sent.begin());
+        }
     }
 
     void send(AVCodecContext* codec, AVStream* stream, AVPacket* p) {
@@ -434,53 +504,44 @@ struct VideoWriter::Impl {
         check(av_interleaved_write_frame(format, p), "container");
     }
 
-    void encodeScreen(std::int64_t pts, bool repeat) {
-        const bool lossless = container == VideoContainer::Matroska;
-        if (lossless && repeat && repeatable) {
-            PacketPtr again(av_packet_clone(repeatable.get()));
-            if (!again) return fail("out of memory");
-            again->pts = again->dts = pts;
-            again->duration = 1;
-            send(video.get(), videoStream, again.get());
+    // The screen into the picture, at the file's size.
+    void buildPicture(const machine::Vga& vga) {
+        if (!check(av_frame_make_writable(picture.get()), "frame")) return;
+        if (container == VideoContainer::Matroska) {
+            for (int y = 0; y < kHeight; ++y)
+                std::memcpy(picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
+                            &screen[static_cast<std::size_t>(y) * kWidth], kWidth * 4);
             return;
         }
-        if (!repeat || !havePrevious) {
-            if (!check(av_frame_make_writable(picture.get()), "frame")) return;
-            if (lossless) {
-                for (int y = 0; y < kHeight; ++y)
-                    std::memcpy(picture->data[0] + static_cast<std::ptrdiff_t>(y) * picture->linesize[0],
-                                &screen[static_cast<std::size_t>(y) * kWidth], kWidth * 4);
-            } else {
-                enlarge();
-                const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(enlarged.data())};
-                const int stride[1] = {kWidth * kRepeatX * 4};
-                sws_scale(scaler, source, stride, 0, kHeight * kRepeatY, picture->data, picture->linesize);
-            }
+        colourIndices(vga, indices.data());
+        std::array<std::uint32_t, 16> palette{};
+        for (int i = 0; i < 16; ++i) {
+            const auto e = vga.dacEntry(vga.attribute(i));
+            auto widen = [](std::uint32_t c) { return (c << 2) | (c >> 4); };
+            palette[static_cast<std::size_t>(i)] = (widen(e[0]) << 16) | (widen(e[1]) << 8) | widen(e[2]);
         }
-        picture->pts = pts;
-        if (!check(avcodec_send_frame(video.get(), picture.get()), "encoder")) return;
-        const int packets = drain(video.get(), videoStream, lossless);
-        // Only a frame that came out as one packet of its own may stand in for its repeats.
-        if (lossless && packets != 1) repeatable.reset();
+        scaler->scale(indices.data(), palette, picture->data, picture->linesize);
     }
 
-    // Nearest neighbour to a whole multiple of the screen.
-    void enlarge() {
-        constexpr int w = kWidth * kRepeatX;
-        for (int y = 0; y < kHeight; ++y) {
-            std::uint32_t* row = &enlarged[static_cast<std::size_t>(y) * kRepeatY * w];
-            const std::uint32_t* src = &screen[static_cast<std::size_t>(y) * kWidth];
-            for (int x = 0; x < kWidth; ++x)
-                for (int r = 0; r < kRepeatX; ++r) row[x * kRepeatX + r] = src[x];
-            for (int r = 1; r < kRepeatY; ++r) std::memcpy(row + r * w, row, w * 4);
+    // The picture as it stands to the encoder, shown from `pts` on.
+    void encodePicture(std::int64_t pts) {
+        picture->pts = pts;
+        picture->pict_type = AV_PICTURE_TYPE_NONE;
+        const auto keyEvery = static_cast<std::int64_t>(kKeyframeSeconds) * frameTime.den / frameTime.num;
+        if (container != VideoContainer::Matroska && pts - lastKeyPts >= keyEvery) {
+            picture->pict_type = AV_PICTURE_TYPE_I;
+            lastKeyPts = pts;
         }
+        sent.emplace(pts, false);
+        lastFramePts = pts;
+        lastFrameWithoutLength = false;
+        ++frames;
+        if (check(avcodec_send_frame(video.get(), picture.get()), "encoder")) drain(video.get(), videoStream);
     }
 
     void addFrame(const machine::Vga& vga, std::uint64_t retrace) {
         if (!ok() || closed) return;
         if (firstRetrace && retrace <= lastRetrace) return fail("frames out of order");
-        vga.toRgb(screen.data());
-        const bool repeat = havePrevious && screen == previous;
         if (!firstRetrace) {
             firstRetrace = retrace;
             // The sound from this frame's time on: the chip's output before it is dropped.
@@ -490,10 +551,17 @@ struct VideoWriter::Impl {
             deliver(early);
         }
         lastRetrace = retrace;
-        encodeScreen(static_cast<std::int64_t>(retrace - *firstRetrace), repeat);
-        if (!repeat) screen.swap(previous);
-        havePrevious = true;
-        ++frames;
+        // The planes and colours are compared before anything is scanned out; the scan-out
+        // then catches a change that shows the same (a colour nothing on screen uses).
+        if (shown.changed(vga)) {
+            vga.toRgb(screen.data());
+            if (!havePrevious || screen != previous) {
+                buildPicture(vga);
+                encodePicture(static_cast<std::int64_t>(retrace - *firstRetrace));
+                screen.swap(previous);
+                havePrevious = true;
+            }
+        }
         showProgress();
     }
 
@@ -577,8 +645,12 @@ struct VideoWriter::Impl {
         fifo.erase(fifo.begin(), fifo.begin() + 2 * n);
         f->pts = audioPts;
         audioPts += n;
-        if (check(avcodec_send_frame(audio.get(), f), "audio encoder"))
-            drain(audio.get(), audioStream, false);
+        if (check(avcodec_send_frame(audio.get(), f), "audio encoder")) drain(audio.get(), audioStream);
+        // A still picture's packet does not keep the sound waiting for long.
+        if (!held.empty() && static_cast<double>(audioPts) / audio->sample_rate -
+                                     static_cast<double>(held.front()->pts) * av_q2d(frameTime) >
+                                 kHoldSeconds)
+            release(true);
     }
 
     bool close() {
@@ -597,11 +669,19 @@ struct VideoWriter::Impl {
             while (ok() && !fifo.empty())
                 encodeAudio(std::min(audioFrameSize, static_cast<int>(fifo.size() / 2)));
         }
+        if (ok()) {
+            // The video ends with the last pass's frame. When the picture on show went into the
+            // file without its length, it is shown once more at the last pass, so the stream
+            // still runs to the end.
+            endPts = static_cast<std::int64_t>(lastRetrace - *firstRetrace) + 1;
+            if (lastFrameWithoutLength && lastFramePts < *endPts - 1) encodePicture(*endPts - 1);
+        }
         for (auto& [codec, stream] :
              {std::pair{video.get(), videoStream}, std::pair{audio.get(), audioStream}}) {
             if (!ok()) break;
-            if (check(avcodec_send_frame(codec, nullptr), "encoder")) drain(codec, stream, false);
+            if (check(avcodec_send_frame(codec, nullptr), "encoder")) drain(codec, stream);
         }
+        release(false);
         if (ok() && headerWritten) check(av_write_trailer(format), "container");
         if (io != nullptr) {
             avio_flush(io);

@@ -1,5 +1,6 @@
-// --video through the real program: the lossless file holds every pass's screen bit for bit at
-// its retrace's time with the same sound as --audio-out, shifted to the first frame; the
+// --video through the real program: the lossless file shows every pass's screen bit for bit at
+// its retrace's time with the same sound as --audio-out, shifted to the first frame; a screen
+// that repeats the one before is no new frame, so a still picture stays a few frames long; the
 // shared-site files probe as their codecs at 4:3 and look like the screen; bad requests are
 // refused and a failed run leaves nothing behind.
 #include <png.h>
@@ -76,6 +77,7 @@ struct Probe {
     AVRational sar{0, 1};
     AVRational videoTimeBase{0, 1};
     std::vector<std::int64_t> pts;  // every video frame's, in videoTimeBase
+    double videoEnd_s = 0;          // where the video stream says it ends
     int audioRate = 0;
     std::int64_t audioSamples = 0;
     std::vector<std::int16_t> audioS16;  // interleaved, when the decoder gives 16-bit samples
@@ -117,6 +119,14 @@ Probe decode(const fs::path& path, const std::function<void(int, const AVFrame*)
     p.sar = fmt->streams[vs]->sample_aspect_ratio;
     p.videoTimeBase = fmt->streams[vs]->time_base;
     p.audioRate = fmt->streams[as]->codecpar->sample_rate;
+    // MP4 keeps the stream's length; Matroska a tag with it.
+    const AVStream* video = fmt->streams[vs];
+    if (video->duration > 0) p.videoEnd_s = static_cast<double>(video->duration) * av_q2d(video->time_base);
+    if (const AVDictionaryEntry* d = av_dict_get(video->metadata, "DURATION", nullptr, 0)) {
+        int h = 0, m = 0;
+        double s = 0;
+        if (std::sscanf(d->value, "%d:%d:%lf", &h, &m, &s) == 3) p.videoEnd_s = h * 3600.0 + m * 60.0 + s;
+    }
 
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -174,6 +184,16 @@ fs::path pngOf(const fs::path& dir, int pass) {
     return dir / name;
 }
 
+// The index of the frame on show at `t` seconds (the last one that began by then, give or take
+// Matroska's rounding to milliseconds), or -1.
+int shownAt(const Probe& p, double t) {
+    int shown = -1;
+    for (std::size_t n = 0; n < p.pts.size(); ++n)
+        if (static_cast<double>(p.pts[n]) * av_q2d(p.videoTimeBase) <= t + 0.0005 + 1e-9)
+            shown = static_cast<int>(n);
+    return shown;
+}
+
 // The beam frame each pass waits for, from the machine itself: pass 0's gives the video's start.
 std::uint64_t firstPassRetrace() {
     meghivo::testing::Harness h;
@@ -196,25 +216,33 @@ TEST(Video, LosslessFileHoldsEveryPassAndTheSoundOfTheRun) {
     const std::size_t passes = countPasses(dir / "frames");
     ASSERT_GT(passes, 150u);
 
-    int mismatched = 0;
-    const Probe p = decode(mkv, [&](int n, const AVFrame* f) {
-        const Image want = readPng(pngOf(dir / "frames", n));
-        const Image got = toRgb(f, f->width, f->height);
-        mismatched += got.rgb != want.rgb;
-    });
+    std::vector<Image> decoded;
+    const Probe p =
+        decode(mkv, [&](int, const AVFrame* f) { decoded.push_back(toRgb(f, f->width, f->height)); });
     EXPECT_EQ(p.video, AV_CODEC_ID_FFV1);
     EXPECT_EQ(p.audio, AV_CODEC_ID_FLAC);
     EXPECT_EQ(p.width, 640);
     EXPECT_EQ(p.height, 200);
     EXPECT_EQ(av_cmp_q(p.sar, AVRational{5, 12}), 0) << p.sar.num << ":" << p.sar.den;
-    ASSERT_EQ(p.pts.size(), passes);
-    EXPECT_EQ(mismatched, 0) << "frames that differ from their pass's PNG";
-    // Matroska counts milliseconds: each frame within half of one of its retrace's exact time.
+    ASSERT_EQ(decoded.size(), p.pts.size());
+    // The visit holds still in places: those passes add no frames.
+    EXPECT_LT(p.pts.size(), passes);
+    // Matroska counts milliseconds: each frame within half of one of some retrace's exact time.
     for (std::size_t n = 0; n < p.pts.size(); ++n) {
-        const double t = static_cast<double>(p.pts[n]) * av_q2d(p.videoTimeBase);
-        ASSERT_NEAR(t, static_cast<double>(n) * kPeriod_s, 0.0005 + 1e-9) << "frame " << n;
+        const double retraces = static_cast<double>(p.pts[n]) * av_q2d(p.videoTimeBase) / kPeriod_s;
+        ASSERT_NEAR(retraces, std::round(retraces), 0.0005 / kPeriod_s + 1e-9) << "frame " << n;
     }
+    // What a player shows at each pass's retrace is that pass's screen, pixel for pixel.
+    int mismatched = 0;
+    for (std::size_t n = 0; n < passes; ++n) {
+        const int shown = shownAt(p, static_cast<double>(n) * kPeriod_s);
+        ASSERT_GE(shown, 0) << "nothing on show at pass " << n;
+        mismatched += decoded[static_cast<std::size_t>(shown)].rgb !=
+                      readPng(pngOf(dir / "frames", static_cast<int>(n))).rgb;
+    }
+    EXPECT_EQ(mismatched, 0) << "passes whose shown frame differs from their PNG";
     const double video_s = static_cast<double>(passes) * kPeriod_s;
+    EXPECT_NEAR(p.videoEnd_s, video_s, 0.001);
     EXPECT_NEAR(static_cast<double>(p.audioSamples) / p.audioRate, video_s, kPeriod_s);
 
     // The sound is --audio-out's from the first frame's retrace on, sample for sample.
@@ -260,33 +288,55 @@ TEST(Video, SharingFormatsProbeAsTheirCodecsAndLookLikeTheScreen) {
         const Image want = toRgb(big, 1440, 1080, AV_PIX_FMT_RGB24);
         av_frame_free(&big);
 
-        double meanError = -1;
-        const Probe p = decode(file, [&](int n, const AVFrame* f) {
-            if (n != kMiddle) return;
-            const Image got = toRgb(f, 1440, 1080);
-            double sum = 0;
-            for (std::size_t i = 0; i < got.rgb.size(); ++i) sum += std::abs(got.rgb[i] - want.rgb[i]);
-            meanError = sum / static_cast<double>(got.rgb.size());
-        });
+        std::vector<Image> decoded;
+        const Probe p = decode(file, [&](int, const AVFrame* f) { decoded.push_back(toRgb(f, 1440, 1080)); });
         EXPECT_EQ(p.video, c.video);
         EXPECT_EQ(p.audio, c.audio);
         EXPECT_EQ(p.width * 3, p.height * 4) << p.width << "x" << p.height;
         EXPECT_TRUE(p.sar.num == 0 || av_cmp_q(p.sar, AVRational{1, 1}) == 0);
-        EXPECT_EQ(p.pts.size(), static_cast<std::size_t>(kPasses));
+        EXPECT_GT(p.pts.size(), 0u);
+        EXPECT_LE(p.pts.size(), static_cast<std::size_t>(kPasses));
         EXPECT_NEAR(p.duration_s, kPasses * kPeriod_s, kPeriod_s);
+        const int shown = shownAt(p, kMiddle * kPeriod_s);
+        ASSERT_GE(shown, 0);
+        ASSERT_EQ(decoded.size(), p.pts.size());
+        const Image& got = decoded[static_cast<std::size_t>(shown)];
+        double sum = 0;
+        for (std::size_t i = 0; i < got.rgb.size(); ++i) sum += std::abs(got.rgb[i] - want.rgb[i]);
+        const double meanError = sum / static_cast<double>(got.rgb.size());
         // Decoders keep the lossy codecs' last frame whole: up to one more of its frames.
         EXPECT_NEAR(static_cast<double>(p.audioSamples) / p.audioRate, kPasses * kPeriod_s, 2 * kPeriod_s);
-        EXPECT_GE(meanError, 0) << "no middle frame";
         EXPECT_LT(meanError, 5.0) << "mean difference per component from the scaled screen";
-        // MP4 keeps the beam's own time base: every frame exactly one retrace after the last.
+        // MP4 keeps the beam's own time base: every frame exactly at a retrace.
         if (c.video == AV_CODEC_ID_H264) {
             const std::int64_t ticks = kPeriodDots * p.videoTimeBase.den;
             const std::int64_t per =
                 static_cast<std::int64_t>(BeamTiming::kDotClock_hz) * p.videoTimeBase.num;
             ASSERT_EQ(ticks % per, 0) << "the time base cannot hold a retrace exactly";
             const std::int64_t step = ticks / per;
-            for (std::size_t n = 1; n < p.pts.size(); ++n) ASSERT_EQ(p.pts[n] - p.pts[n - 1], step) << n;
+            for (std::size_t n = 0; n < p.pts.size(); ++n) ASSERT_EQ(p.pts[n] % step, 0) << n;
+            EXPECT_NEAR(p.videoEnd_s, kPasses * kPeriod_s, 1e-5);
         }
+    }
+}
+
+// Left alone, the invitation fades in and then holds still: a long run stays a few frames and
+// a small file in every container, yet the video lasts to the last pass.
+TEST(Video, AStillPictureStaysAFewFrames) {
+    const fs::path dir = scratch("still");
+    constexpr int kPasses = 3000;  // 43 s
+    for (const char* name : {"still.mkv", "still.mp4", "still.webm"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        const Outcome o =
+            run({"--headless", "--max-passes", std::to_string(kPasses), "--video", file.string()}, {}, 120s);
+        ASSERT_EQ(o.exitCode, 3) << describe(o);
+        const Probe p = decode(file);
+        EXPECT_LT(p.pts.size(), 100u);
+        EXPECT_NEAR(p.duration_s, kPasses * kPeriod_s, kPeriod_s);
+        EXPECT_NEAR(p.videoEnd_s, kPasses * kPeriod_s, kPeriod_s);
+        // The sound is most of it: FLAC's at about 100 KB a second.
+        EXPECT_LT(fs::file_size(file), 6'000'000u);
     }
 }
 
