@@ -1,6 +1,7 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -32,8 +33,13 @@ std::int16_t saturate(float v) {
 // between the byte there and the next (the guard byte past the end is silent).
 inline std::int32_t interpolated(const std::uint8_t* mem, std::uint32_t pos) {
     const std::uint32_t address = (pos >> kFractionBits) & (Gf1::kMemory_bytes - 1);
-    const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
-    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+    // Both bytes in one load (the memory ends in a guard byte, so the last address has a pair).
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, mem + address, 2);
+    if constexpr (std::endian::native == std::endian::big)
+        pair = static_cast<std::uint16_t>(pair << 8 | pair >> 8);
+    const std::int32_t s0 = static_cast<std::int8_t>(pair & 0xFF);
+    const std::int32_t s1 = static_cast<std::int8_t>(pair >> 8);
     return (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
 }
 inline float sampleAt(const std::uint8_t* mem, std::uint32_t pos) {
@@ -212,16 +218,18 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     // A held volume: one gain for the whole run. The samples first, then the
                     // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    float* const samples = samples_.data();
                     // Integers first (the byte loads do not vectorise), then the conversion and
                     // the gain in a loop that does.
                     std::int32_t* const raw = raw_.data();
                     for (unsigned i = 0; i < run; ++i, pos += waveStep) raw[i] = interpolated(mem, pos);
-                    for (unsigned i = 0; i < run; ++i) samples[i] = gain * static_cast<float>(raw[i]);
+                    // The gain and both sides in one pass over the block.
                     float* const l = mixLeft + f;
                     float* const r = mixRight + f;
-                    for (unsigned i = 0; i < run; ++i) l[i] += samples[i] * left;
-                    for (unsigned i = 0; i < run; ++i) r[i] += samples[i] * right;
+                    for (unsigned i = 0; i < run; ++i) {
+                        const float sample = gain * static_cast<float>(raw[i]);
+                        l[i] += sample * left;
+                        r[i] += sample * right;
+                    }
                     f += run;
                 } else {
                     // A ramp: a gain for every frame, found with its sample, then mixed alike.
