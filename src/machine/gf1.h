@@ -135,8 +135,8 @@ private:
     // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
     // of its pair stays inside.
     static constexpr std::uint32_t kGuard_bytes = 3;
-    std::vector<std::uint8_t> memory_;  // kMemory_bytes plus the guard
-    bool gather_ = false;               // the processor has AVX2 for the sample fetch
+    std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
+    [[maybe_unused]] bool gather_ = false;  // the processor has AVX2 for the sample fetch
     std::array<Voice, kVoices> voices_{};
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
