@@ -20,8 +20,8 @@ struct RenderOptions {
     std::uint16_t cardPort = 0x220;
     ResampleQuality quality = kDefaultResampleQuality;
     // Conversion and writing on a second thread; the same bytes as with one. Only where the
-    // machine has cores to spare: on two shared cores the second thread cost a fifth more CPU
-    // (and brought no wall time), its blocks and converters passing between the cores.
+    // machine has cores to spare: on two cores the second thread cost a fifth more CPU, its
+    // blocks and converters passing between the cores, for a sixth less wall time when idle.
     bool twoThreads = std::thread::hardware_concurrency() >= 4;
     bool quiet = false;  // no progress line
 };
