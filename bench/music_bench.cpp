@@ -1,6 +1,6 @@
 // The offline music path as --render runs it: player on the timer interrupt, the emulated chip,
-// conversion to 48 kHz (soxr high) and the WAV writer, on two threads. Reported as seconds of
-// music per CPU second of the whole process.
+// conversion to 48 kHz and the WAV writer, on a second thread where the machine has four cores
+// or more. Reported as seconds of music per CPU second of the whole process.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -374,9 +374,13 @@ void appendChannels(std::span<const std::int16_t> interleavedStereo, std::vector
     const std::size_t base = left.size();
     left.resize(base + frames);
     right.resize(base + frames);
+    // Through pointers the compiler knows apart, so the loop vectorises.
+    const std::int16_t* __restrict in = interleavedStereo.data();
+    std::int16_t* __restrict l = left.data() + base;
+    std::int16_t* __restrict r = right.data() + base;
     for (std::size_t f = 0; f < frames; ++f) {
-        left[base + f] = interleavedStereo[2 * f];
-        right[base + f] = interleavedStereo[2 * f + 1];
+        l[f] = in[2 * f];
+        r[f] = in[2 * f + 1];
     }
 }
 
@@ -418,11 +422,25 @@ void AudioFileSink::convert(Task task) {
     changed_.notify_all();
 }
 
+std::unique_ptr<AudioFileSink::Job> AudioFileSink::freshJob() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return std::make_unique<Job>();
+    auto job = std::move(spare_.back());
+    spare_.pop_back();
+    return job;
+}
+
 void AudioFileSink::submit(bool last) {
-    auto job = std::make_unique<Job>();
+    auto job = freshJob();
     job->rate_hz = pendingRate_hz_;
     job->last = last;
-    for (unsigned c = 0; c < 2; ++c) job->in[c].swap(pending_[c]);
+    job->step = {Step::Waiting, Step::Waiting};
+    // The chip's frames go with the job; the job's old buffers, emptied, take the next ones.
+    for (unsigned c = 0; c < 2; ++c) {
+        job->in[c].swap(pending_[c]);
+        pending_[c].clear();
+        job->out[c].clear();
+    }
     Job* const mine = job.get();
     std::unique_lock lock(mutex_);
     // A few blocks ahead at most: the file may be slower than the chip.
@@ -434,6 +452,7 @@ void AudioFileSink::submit(bool last) {
         for (unsigned c = 0; c < 2; ++c) convert({mine, c});
         write(*mine);
         lock.lock();
+        spare_.push_back(std::move(queue_.front()));
         queue_.pop_front();
         return;
     }
@@ -451,9 +470,12 @@ void AudioFileSink::submit(bool last) {
 void AudioFileSink::write(Job& job) {
     const std::size_t frames = std::min(job.out[0].size(), job.out[1].size());
     interleaved_.resize(2 * frames);
+    const std::int16_t* __restrict l = job.out[0].data();
+    const std::int16_t* __restrict r = job.out[1].data();
+    std::int16_t* __restrict out = interleaved_.data();
     for (std::size_t f = 0; f < frames; ++f) {
-        interleaved_[2 * f] = job.out[0][f];
-        interleaved_[2 * f + 1] = job.out[1][f];
+        out[2 * f] = l[f];
+        out[2 * f + 1] = r[f];
     }
     if (!writer_.write(interleaved_)) fail(writer_.error());
 }
@@ -478,6 +500,7 @@ void AudioFileSink::work() {
         write(*job);
         lock.lock();
         const bool last = job->last;
+        spare_.push_back(std::move(queue_.front()));
         queue_.pop_front();
         changed_.notify_all();
         if (last) return;

@@ -162,6 +162,8 @@ private:
         unsigned channel = 0;
     };
     void submit(bool last);
+    // A job to fill: one written before, with its buffers, or a new one.
+    std::unique_ptr<Job> freshJob();
     // The oldest conversion whose channel has nothing older pending; claims it. Under mutex_.
     std::optional<Task> claimTask();
     void convert(Task task);
@@ -183,7 +185,8 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::unique_ptr<Job>> queue_;  // jobs not yet written, oldest first
+    std::deque<std::unique_ptr<Job>> queue_;   // jobs not yet written, oldest first
+    std::vector<std::unique_ptr<Job>> spare_;  // written jobs, their buffers kept for reuse
     std::thread worker_;
 };
 

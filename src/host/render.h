@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "host/audio_out.h"
 
@@ -18,8 +19,10 @@ struct RenderOptions {
     std::uint32_t rate_hz = 48000;
     std::uint16_t cardPort = 0x220;
     ResampleQuality quality = kDefaultResampleQuality;
-    // Conversion and writing on a second thread; the same bytes as with one.
-    bool twoThreads = true;
+    // Conversion and writing on a second thread; the same bytes as with one. Only where the
+    // machine has cores to spare: on two cores the second thread cost a fifth more CPU, its
+    // blocks and converters passing between the cores, for a sixth less wall time when idle.
+    bool twoThreads = std::thread::hardware_concurrency() >= 4;
     bool quiet = false;  // no progress line
 };
 

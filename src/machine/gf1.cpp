@@ -1,9 +1,18 @@
 #include "machine/gf1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
+
+// Eight samples' bytes in one gathered load where the processor has AVX2.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#define MEGHIVO_GATHER 1
+#else
+#define MEGHIVO_GATHER 0
+#endif
 
 namespace meghivo::machine {
 
@@ -32,13 +41,52 @@ std::int16_t saturate(float v) {
 // between the byte there and the next (the guard byte past the end is silent).
 inline std::int32_t interpolated(const std::uint8_t* mem, std::uint32_t pos) {
     const std::uint32_t address = (pos >> kFractionBits) & (Gf1::kMemory_bytes - 1);
-    const std::int32_t s0 = static_cast<std::int8_t>(mem[address]);
-    const std::int32_t s1 = static_cast<std::int8_t>(mem[address + 1]);
+    // Both bytes in one load (the memory ends in a guard byte, so the last address has a pair).
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, mem + address, 2);
+    if constexpr (std::endian::native == std::endian::big)
+        pair = static_cast<std::uint16_t>(pair << 8 | pair >> 8);
+    const std::int32_t s0 = static_cast<std::int8_t>(pair & 0xFF);
+    const std::int32_t s1 = static_cast<std::int8_t>(pair >> 8);
     return (s0 << kFractionBits) + (s1 - s0) * static_cast<std::int32_t>(pos & 0x1FF);
 }
 inline float sampleAt(const std::uint8_t* mem, std::uint32_t pos) {
     return static_cast<float>(interpolated(mem, pos));
 }
+
+// A run of interpolated samples of a voice whose position moves by step each frame.
+void interpolateRun(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t step, unsigned run,
+                    std::int32_t* raw) {
+    for (unsigned i = 0; i < run; ++i, pos += step) raw[i] = interpolated(mem, pos);
+}
+
+#if MEGHIVO_GATHER
+// The same, eight frames at a time: each frame's byte pair comes in one gathered 32-bit load
+// (the memory's guard bytes keep the last address's load inside it), the rest in integers as
+// above, so the samples are the same to the bit.
+__attribute__((target("avx2"))) void interpolateRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
+                                                        std::uint32_t step, unsigned run, std::int32_t* raw) {
+    __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
+                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                    _mm256_set1_epi32(static_cast<int>(step))));
+    const __m256i advance = _mm256_set1_epi32(static_cast<int>(step * 8));
+    const __m256i addressMask = _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1));
+    const __m256i fractionMask = _mm256_set1_epi32(0x1FF);
+    unsigned i = 0;
+    for (; i + 8 <= run; i += 8) {
+        const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
+        const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1);
+        const __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 24), 24);
+        const __m256i s1 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 16), 24);
+        const __m256i fraction = _mm256_and_si256(p, fractionMask);
+        const __m256i sample = _mm256_add_epi32(_mm256_slli_epi32(s0, kFractionBits),
+                                                _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raw + i), sample);
+        p = _mm256_add_epi32(p, advance);
+    }
+    interpolateRun(mem, pos + step * i, step, run - i, raw + i);
+}
+#endif
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
 template <typename Ctrl>
@@ -69,7 +117,10 @@ inline bool stepWithinBounds(Ctrl& c) {
 
 }  // namespace
 
-Gf1::Gf1(std::uint16_t basePort) : basePort_(basePort), memory_(kMemory_bytes + 1, 0) {
+Gf1::Gf1(std::uint16_t basePort) : basePort_(basePort), memory_(kMemory_bytes + kGuard_bytes, 0) {
+#if MEGHIVO_GATHER
+    gather_ = __builtin_cpu_supports("avx2") != 0;
+#endif
     for (unsigned v = 0; v < gain_.size(); ++v) gain_[v] = volumeGain(v);
     // Constant-power pan with 7 as the exact centre: 0..7 covers the left half, 7..15 the right.
     for (unsigned p = 0; p < 16; ++p) {
@@ -212,16 +263,24 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     // A held volume: one gain for the whole run. The samples first, then the
                     // mix in a loop of its own that the compiler can vectorise.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    float* const samples = samples_.data();
                     // Integers first (the byte loads do not vectorise), then the conversion and
                     // the gain in a loop that does.
                     std::int32_t* const raw = raw_.data();
-                    for (unsigned i = 0; i < run; ++i, pos += waveStep) raw[i] = interpolated(mem, pos);
-                    for (unsigned i = 0; i < run; ++i) samples[i] = gain * static_cast<float>(raw[i]);
+#if MEGHIVO_GATHER
+                    if (gather_)
+                        interpolateRunAvx2(mem, pos, waveStep, run, raw);
+                    else
+#endif
+                        interpolateRun(mem, pos, waveStep, run, raw);
+                    pos += waveStep * run;
+                    // The gain and both sides in one pass over the block.
                     float* const l = mixLeft + f;
                     float* const r = mixRight + f;
-                    for (unsigned i = 0; i < run; ++i) l[i] += samples[i] * left;
-                    for (unsigned i = 0; i < run; ++i) r[i] += samples[i] * right;
+                    for (unsigned i = 0; i < run; ++i) {
+                        const float sample = gain * static_cast<float>(raw[i]);
+                        l[i] += sample * left;
+                        r[i] += sample * right;
+                    }
                     f += run;
                 } else {
                     // A ramp: a gain for every frame, found with its sample, then mixed alike.

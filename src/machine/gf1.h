@@ -132,7 +132,11 @@ private:
     static bool is8BitRegister(std::uint8_t reg);
 
     std::uint16_t basePort_;
-    std::vector<std::uint8_t> memory_;  // kMemory_bytes plus a silent guard byte
+    // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
+    // of its pair stays inside.
+    static constexpr std::uint32_t kGuard_bytes = 3;
+    std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
+    [[maybe_unused]] bool gather_ = false;  // the processor has AVX2 for the sample fetch
     std::array<Voice, kVoices> voices_{};
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
