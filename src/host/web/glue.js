@@ -307,18 +307,19 @@
   const blocks = document.createElement('canvas');
   const blocksContext = blocks.getContext('2d', { alpha: false });
   // The canvas's size in device pixels follows its layout, measured when that changes: a
-  // picture drawn asks nothing of the layout.
+  // picture drawn asks nothing of the layout (but the first, drawn before any measure came).
+  let sized = false;
   function resize(entries) {
+    sized = true;
     const entry = entries && entries[entries.length - 1];
+    const r = entry ? entry.contentRect : canvas.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
-    const box = entry && entry.devicePixelContentBoxSize && entry.devicePixelContentBoxSize[0];
-    const r = box ? null : canvas.getBoundingClientRect();
-    const w = Math.max(1, Math.round(box ? box.inlineSize : r.width * ratio));
-    const h = Math.max(1, Math.round(box ? box.blockSize : r.height * ratio));
+    const w = Math.max(1, Math.round(r.width * ratio)), h = Math.max(1, Math.round(r.height * ratio));
     if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
     paint();
   }
   function paint() {
+    if (!sized) { resize(null); return; }
     const w = canvas.width, h = canvas.height;
     const bw = picture.width * Math.max(1, Math.floor(w / picture.width));
     const bh = picture.height * Math.max(1, Math.floor(h / picture.height));
@@ -329,11 +330,7 @@
     display.imageSmoothingQuality = 'low';
     display.drawImage(blocks, 0, 0, w, h);
   }
-  try {
-    new ResizeObserver(resize).observe(canvas, { box: 'device-pixel-content-box' });
-  } catch (e) {
-    new ResizeObserver(resize).observe(canvas);
-  }
+  new ResizeObserver(resize).observe(canvas);
 
   // The gadgets as the bar labels them, in its order, with a point inside each.
   const GADGETS = [
