@@ -79,19 +79,19 @@
   // How long the audio context may take to run after the opening gesture.
   const AUDIO_START_MS = 2000;
 
-  // The audio clock moves a device period at a time; between its steps the page's clock goes
-  // on from where it was seen to step, never behind it nor more than a period and a half
-  // ahead. Without that, a sleep timed to end when the clock reaches a mark ends early, and
-  // the emulation wakes two or three times where once would do.
-  const smooth = { base: 0, at: 0 };
+  // The audio clock moves a device period at a time. Between its steps the page's clock runs
+  // on from the latest step seen: its offset to the audio clock is the largest the steps
+  // allow, never behind the audio clock nor two periods ahead, and it drifts back slowly so
+  // that a later step can set it right. Stepping clocks would end a sleep timed to reach a
+  // mark too early, and hand the picture several frames at once.
+  const smooth = { offset: null, at: 0 };
   function smoothAudioClock(audioTime) {
-    const now = performance.now();
-    let time = smooth.base + (now - smooth.at) / 1000;
-    if (time < audioTime || time > audioTime + 3 * DEVICE_PERIOD_S) {
-      smooth.base = time = audioTime;
-      smooth.at = now;
-    }
-    return Math.min(time, audioTime + 1.5 * DEVICE_PERIOD_S);
+    const now = performance.now() / 1000;
+    let offset = smooth.offset === null ? audioTime - now : smooth.offset - 0.01 * (now - smooth.at);
+    offset = Math.min(Math.max(offset, audioTime - now), audioTime + 2 * DEVICE_PERIOD_S - now);
+    smooth.offset = offset;
+    smooth.at = now;
+    return now + offset;
   }
 
   // Opens the audio graph and waits, a short while at most, for the context to run. Returns

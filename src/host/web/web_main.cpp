@@ -346,13 +346,17 @@ private:
         if (urgent_ > 0) --urgent_;
         for (;;) {
             const double ahead_s = poll(edge_s);
-            if (ahead_s <= (running_ ? kLead_s : kRefill_s)) {
+            if (edge_s - lastShown_s_ > kStill_s) showLead_s_ = kShowLead_s;
+            // Never sleeping below the screen's lead: frames made from there would all be due.
+            const double refill_s = std::max(kRefill_s, showLead_s_);
+            const double lead_s = std::min(refill_s + (kLead_s - kRefill_s), kUrgentLead_s);
+            if (ahead_s <= (running_ ? lead_s : refill_s)) {
                 running_ = true;
                 return;
             }
             if (urgent_ > 0 && ahead_s <= kUrgentLead_s) return;
             running_ = false;
-            sleep(ahead_s, kRefill_s);
+            sleep(ahead_s, refill_s);
         }
     }
 
@@ -362,7 +366,7 @@ private:
         if (now_s - lastShown_s_ > kStill_s) showLead_s_ = kShowLead_s;
         for (;;) {
             const double ahead_s = poll(now_s);
-            if (inputSinceShown_) showLead_s_ = std::max(showLead_s_, ahead_s);
+            if (inputSinceShown_) showLead_s_ = std::clamp(ahead_s, showLead_s_, kUrgentLead_s);
             if (ahead_s <= showLead_s_) break;
             sleep(ahead_s, showLead_s_);
         }
