@@ -91,8 +91,15 @@ constexpr double kShowLead_s = kRefill_s;
 constexpr int kUrgentEdges = 5;
 // ...but never further ahead of the audio clock than this.
 constexpr double kUrgentLead_s = kLead_s + 0.04;
-// The screen counts as standing still after this long without a change.
-constexpr double kStill_s = 0.3;
+// A screen shown at a larger lead than the usual comes back by this much a screen: the
+// picture runs a few percent slow for a moment after input.
+constexpr double kCatchUp_s = 0.002;
+// A screen that stood still this long (two frames) has no pace to keep: the next change is
+// shown at the usual lead again.
+constexpr double kPause_s = 0.03;
+// Input counts as waiting for its effect this long at most (input with none, such as a move
+// within the same pixel, must not hold the emulation at its furthest lead for long).
+constexpr double kAwaited_s = 0.06;
 // Sound goes to the page in batches of at least this much, unless the page would hold less
 // than kAudioLow_s by the end of a sleep: a device period of the browser's, and a late timer.
 constexpr double kAudioBatch_s = 0.05;
@@ -346,7 +353,7 @@ private:
         if (urgent_ > 0) --urgent_;
         for (;;) {
             const double ahead_s = poll(edge_s);
-            if (edge_s - lastShown_s_ > kStill_s) showLead_s_ = kShowLead_s;
+            if (edge_s - lastShown_s_ > kPause_s) showLead_s_ = kShowLead_s;
             // Never sleeping below the screen's lead: frames made from there would all be due.
             const double refill_s = std::max(kRefill_s, showLead_s_);
             const double lead_s = std::min(refill_s + (kLead_s - kRefill_s), kUrgentLead_s);
@@ -354,16 +361,19 @@ private:
                 running_ = true;
                 return;
             }
-            if (urgent_ > 0 && ahead_s <= kUrgentLead_s) return;
+            // Input whose effect is not on screen yet: run on as real time allows, not from
+            // the refill mark, however many passes the program takes to show it.
+            const bool awaited = urgent_ > 0 || (inputSinceShown_ && edge_s - inputAt_s_ < kAwaited_s);
+            if (awaited && ahead_s <= kUrgentLead_s) return;
             running_ = false;
-            sleep(ahead_s, refill_s);
+            sleep(ahead_s, awaited ? kUrgentLead_s : refill_s);
         }
     }
 
     // A changed screen made at now_s goes to the page when it is due: input's effect at once.
     void show(double now_s) {
         if (!screen_.changed()) return;
-        if (now_s - lastShown_s_ > kStill_s) showLead_s_ = kShowLead_s;
+        if (now_s - lastShown_s_ > kPause_s) showLead_s_ = kShowLead_s;
         for (;;) {
             const double ahead_s = poll(now_s);
             if (inputSinceShown_) showLead_s_ = std::clamp(ahead_s, showLead_s_, kUrgentLead_s);
@@ -372,6 +382,8 @@ private:
         }
         inputSinceShown_ = false;
         lastShown_s_ = now_s;
+        // Back towards the usual lead a little each screen, so later input has room to run.
+        showLead_s_ = std::max(kShowLead_s, showLead_s_ - kCatchUp_s);
         screen_.send(now_s + origin_s_);
     }
 
@@ -387,6 +399,7 @@ private:
         if (input_.taken() != taken) {
             urgent_ = kUrgentEdges;
             inputSinceShown_ = true;
+            inputAt_s_ = t_s;
         }
         const double real_s = js_clock() - origin_s_;
         if (real_s - t_s > kMaxLag_s) origin_s_ += real_s - t_s;
@@ -415,6 +428,7 @@ private:
     double origin_s_ = 0;
     double showLead_s_ = kShowLead_s;
     bool inputSinceShown_ = false;
+    double inputAt_s_ = 0;
     double lastShown_s_ = -1e9;
     std::optional<shell::ModuleSource> dropped_;
 };
