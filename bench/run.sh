@@ -152,6 +152,8 @@ for engine in chromium firefox; do
     w=$(summary "web.$engine.latency_${input}_max_ms" "$p")
     row "page in $engine: $input to drawn frame, median (worst) ms" "$m ($w)" "<= 50" "$(verdict "$w" 50 max)"
   done
+  row "page in $engine: a held key's scroll, screens drawn per made" \
+    "$(summary "web.$engine.scroll_screens_drawn_per_made" "$p")" "" ""
   row "page in $engine: screens ahead of the audio clock (ms)" "$(summary "web.$engine.screen_ahead_of_audio_clock_ms" "$p")" "" ""
   trails=$(summary "web.$engine.sound_trails_screen_ms" "$p")
   [[ -n $trails ]] && row "page in $engine: its sound trailing the screen (ms)" "$trails" "" ""

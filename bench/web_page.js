@@ -285,6 +285,25 @@ async function main() {
         await page.keyboard.up(key);
       }, 'keydown', [5, 164]));
     }
+    // A held key scrolls the text a row a pass: screens drawn per screen made tells whether they
+    // come one a display frame (60 of the 70 made a second at most, 0.86) or in bunches.
+    await sleep(250);
+    await page.evaluate(() => {
+      const present = meghivo.present;
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      window.scrollCount = { made: 0, drawn: 0 };
+      meghivo.present = (...args) => { scrollCount.made++; return present(...args); };
+      CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        scrollCount.drawn++;
+        return put.apply(this, args);
+      };
+    });
+    await page.keyboard.down('ArrowDown');
+    await sleep(700);
+    await page.keyboard.up('ArrowDown');
+    await sleep(200);
+    const scroll = await page.evaluate(() => scrollCount);
+    const drawnPerMade = scroll.drawn / Math.max(1, scroll.made);
     const gadgets = [[100, 175], [350, 175]];
     for (let i = 0; i < options.tries; ++i) {
       await page.mouse.move(...await pagePoint(page, ...gadgets[i % 2]));
@@ -303,7 +322,8 @@ async function main() {
 
     const e = options.engine;
     const lines = [`web.${e}.cpu_percent ${cpu.toFixed(2)}`, `web.${e}.underruns_after_first_second ${underruns}`,
-      `web.${e}.silent ${playing.silent}`, `web.${e}.screen_ahead_of_audio_clock_ms ${av.lead.toFixed(0)}`];
+      `web.${e}.silent ${playing.silent}`, `web.${e}.screen_ahead_of_audio_clock_ms ${av.lead.toFixed(0)}`,
+      `web.${e}.scroll_screens_drawn_per_made ${drawnPerMade.toFixed(2)}`];
     if (!Number.isNaN(av.output)) lines.push(`web.${e}.sound_trails_screen_ms ${(av.lead + av.output).toFixed(0)}`);
     for (const [name, list] of Object.entries(results)) {
       lines.push(`web.${e}.latency_${name}_median_ms ${median(list).toFixed(1)}`);
@@ -312,6 +332,7 @@ async function main() {
     console.log(`the one-file page in ${e}: ${cpu.toFixed(2)} % of a core over ${options.measure} s after ` +
       `${options.settle} s (${split}); underruns after the first second: ${underruns}; input to drawn frame, median (worst) ms: ` +
       Object.entries(results).map(([n, l]) => `${n} ${median(l).toFixed(1)} (${Math.max(...l).toFixed(1)})`).join(', ') +
+      `; a held key's scroll: ${scroll.drawn} screens drawn of ${scroll.made} made` +
       `; screens ahead of the audio clock ${av.lead.toFixed(0)} ms` +
       (Number.isNaN(av.output) ? '' : `, the sound trailing them ${(av.lead + av.output).toFixed(0)} ms (output latency ` +
         `${av.output.toFixed(0)} ms)`));
