@@ -83,7 +83,8 @@ constexpr double kRefill_s = 0.12;
 // A changed screen is shown this far ahead of its sound at the earliest: a run that makes one
 // sleeps until then, so a fade or a scroll starting in a long run is shown at the display's
 // pace, not all at once. After input the screen leads by as much as the emulation did when it
-// took the input (its effect is shown at once), and comes back to this once it stands still.
+// took the input (its effect is shown at once), and comes back to this a little each screen,
+// or at once when the screen stands still.
 constexpr double kShowLead_s = kRefill_s;
 // Input wakes the emulation and lets it run this many beam edges without waiting: a pass reads
 // the mouse and the key it uses in the next one (the pointer drawn, the text scrolled), so two
@@ -401,9 +402,12 @@ private:
             inputSinceShown_ = true;
             inputAt_s_ = t_s;
         }
-        const double real_s = js_clock() - origin_s_;
-        if (real_s - t_s > kMaxLag_s) origin_s_ += real_s - t_s;
-        return t_s - (js_clock() - origin_s_);
+        double real_s = js_clock() - origin_s_;
+        if (real_s - t_s > kMaxLag_s) {
+            origin_s_ += real_s - t_s;
+            real_s = t_s;
+        }
+        return t_s - real_s;
     }
 
     // Sleeps until only down_to_s is left of ahead_s, or input comes. The sound made so far
