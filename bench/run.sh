@@ -64,6 +64,11 @@ echo "== The one-file page in chromium and firefox"
 for engine in chromium firefox; do
   node "$root/bench/web_page.js" --engine "$engine" --web "$web" "${page_args[@]}" --summary "$work/page-$engine.txt" ||
     echo "the page in $engine: failed"
+  # The floor the browser itself sets: an empty page, and a tone played the way the page plays.
+  for floor in blank tone; do
+    node "$root/bench/web_page.js" --engine "$engine" --page "$floor" --web "$web" "${page_args[@]}" \
+      --summary "$work/floor-$floor-$engine.txt" || echo "the $floor page in $engine: failed"
+  done
 done
 
 # Least CPU time of a benchmark's runs, in its own unit (the JSON has one field a line).
@@ -155,5 +160,14 @@ for engine in chromium firefox; do
     m=$(summary "web.$engine.latency_${input}_median_ms" "$p")
     w=$(summary "web.$engine.latency_${input}_max_ms" "$p")
     row "page in $engine: $input to drawn frame, median (worst) ms" "$m ($w)" "<= 50" "$(verdict "$w" 50 max)"
+  done
+  row "page in $engine: a held key's scroll, screens drawn per made" \
+    "$(summary "web.$engine.scroll_screens_drawn_per_made" "$p")" "" ""
+  row "page in $engine: screens ahead of the audio clock (ms)" "$(summary "web.$engine.screen_ahead_of_audio_clock_ms" "$p")" "" ""
+  trails=$(summary "web.$engine.sound_trails_screen_ms" "$p")
+  [[ -n $trails ]] && row "page in $engine: its sound trailing the screen (ms)" "$trails" "" ""
+  for floor in blank tone; do
+    row "  floor: the $floor page in $engine (% of a core)" \
+      "$(summary "web.$engine.$floor.cpu_percent" "$work/floor-$floor-$engine.txt")" "" ""
   done
 done

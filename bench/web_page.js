@@ -2,20 +2,24 @@
 // browser's process tree spends while it plays, the sound's underruns, and how long an input
 // takes to reach the screen.
 //
-//   node bench/web_page.js [--engine chromium|firefox] [--settle S] [--measure S] [--tries N]
-//                          [--summary FILE]
+//   node bench/web_page.js [--engine chromium|firefox] [--page meghivo|blank|tone] [--settle S]
+//                          [--measure S] [--tries N] [--summary FILE]
 //
 // CPU: user + system time of every process the browser started, over --measure seconds of
-// playing after --settle seconds, in percent of one core. Latency: from the input event's own
+// playing after --settle seconds, in percent of one core. --page blank and --page tone measure
+// the floor instead: an empty page, and one that only plays a tone through the same Web Audio
+// pattern as ours (the same device period, a buffer every 0.1 s). Latency: from the input event's own
 // timestamp to the animation frame that draws the first picture showing its effect, for a
-// pointer move, a cursor key and a gadget click, --tries times each (median and worst).
+// pointer move, a cursor key and a gadget click, --tries times each (median and worst). A/V:
+// how far ahead of the audio clock each screen goes to the canvas (median), and in chromium
+// that plus the output latency the context reports: how long its sound trails it.
 // Firefox gets an audio device of its own (a PulseAudio null sink, not counted).
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..');
-const options = { engine: 'chromium', settle: 8, measure: 20, tries: 7, summary: '', web: path.join(ROOT, 'build-web') };
+const options = { engine: 'chromium', page: 'meghivo', settle: 8, measure: 20, tries: 7, summary: '', web: path.join(ROOT, 'build-web') };
 const argv = process.argv.slice(2);
 for (let i = 0; i < argv.length; i += 2) {
   const key = argv[i].replace(/^--/, '');
@@ -25,9 +29,9 @@ for (let i = 0; i < argv.length; i += 2) {
   }
   options[key] = typeof options[key] === 'number' ? Number(argv[i + 1]) : argv[i + 1];
 }
-if (!['chromium', 'firefox'].includes(options.engine) || !(options.settle > 0) || !(options.measure > 0) ||
+if (!['chromium', 'firefox'].includes(options.engine) || !['meghivo', 'blank', 'tone'].includes(options.page) || !(options.settle > 0) || !(options.measure > 0) ||
     !(options.tries > 0)) {
-  console.error('web_page.js: --engine is chromium or firefox; times and tries are numbers > 0');
+  console.error('web_page.js: --engine is chromium or firefox, --page meghivo, blank or tone; times and tries are numbers > 0');
   process.exit(2);
 }
 const single = path.join(path.resolve(options.web), 'meghivo.html');
@@ -35,6 +39,31 @@ if (!fs.existsSync(single)) {
   console.error(`web_page.js: ${single} is missing; build it first (make web)`);
   process.exit(1);
 }
+
+// The floor: what the browser spends on an empty page, and on a tone played as we play.
+const FLOOR_PAGES = {
+  blank: '<!DOCTYPE html><title>blank</title><body style="background:#000">',
+  tone: `<!DOCTYPE html><title>tone</title><body style="background:#000"><script>
+let context, next = 0, phase = 0;
+function batch() {
+  const frames = 3087, buffer = context.createBuffer(2, frames, 30870);
+  const left = buffer.getChannelData(0), right = buffer.getChannelData(1);
+  for (let i = 0; i < frames; ++i) { left[i] = right[i] = 0.2 * Math.sin(phase); phase += 2 * Math.PI * 440 / 30870; }
+  const source = context.createBufferSource();
+  source.buffer = buffer;
+  source.connect(context.destination);
+  if (next < context.currentTime + 0.003) next = context.currentTime + 0.06;
+  source.start(next);
+  next += buffer.duration;
+}
+function loop() { while (next < context.currentTime + 0.2) batch(); setTimeout(loop, 100); }
+addEventListener('mousedown', () => {
+  context = new AudioContext({ sampleRate: 30870, latencyHint: 0.05 });
+  context.resume();
+  loop();
+});
+</script>`,
+};
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TICK_HZ = 100;  // Linux's USER_HZ, the unit of /proc/PID/stat's times
@@ -82,6 +111,18 @@ function spent(a, b) {
   return { sum, byKind };
 }
 
+// The page's audio context, for its output latency.
+function keepAudioContext() {
+  const Context = window.AudioContext;
+  if (!Context) return;
+  window.AudioContext = class extends Context {
+    constructor(...args) {
+      super(...args);
+      window.benchAudioContext = this;
+    }
+  };
+}
+
 async function openEngine() {
   if (options.engine === 'chromium') {
     const { chromium } = require('playwright-core');
@@ -91,6 +132,7 @@ async function openEngine() {
         '--no-first-run'],
     });
     const page = await browser.newPage({ viewport: { width: 960, height: 760 } });
+    await page.addInitScript(keepAudioContext);
     return { page, close: () => browser.close(), skip: new Set() };
   }
   const puppeteer = require('puppeteer-core');
@@ -100,6 +142,7 @@ async function openEngine() {
     env: { ...process.env, PULSE_SERVER: sink.server } });
   const page = await browser.newPage();
   await page.setViewport({ width: 960, height: 760 });
+  await page.evaluateOnNewDocument(keepAudioContext);
   const pulse = [...treeTicks(new Set()).keys()].find((pid) =>
     fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim() === 'pulseaudio');
   return { page, close: async () => { await browser.close(); await sink.stop(); }, skip: new Set([pulse]) };
@@ -156,24 +199,68 @@ async function latencyOf(page, act, kind, rows) {
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+// CPU of the browser's tree over the measure window, from the settle time after start().
+async function measureCpu(engine, start) {
+  const begun = Date.now();
+  await start();
+  await sleep(Math.max(0, options.settle * 1000 - (Date.now() - begun)));
+  const t0 = treeTicks(engine.skip), s0 = Date.now();
+  await sleep(options.measure * 1000);
+  const t1 = treeTicks(engine.skip), s1 = Date.now();
+  const used = spent(t0, t1);
+  const perCent = (ticks) => 100 * ticks / TICK_HZ / ((s1 - s0) / 1000);
+  const split = Object.entries(used.byKind).filter(([, t]) => t > 0).sort((x, y) => y[1] - x[1])
+    .map(([k, t]) => `${k} ${perCent(t).toFixed(1)}`).join(', ');
+  return { cpu: perCent(used.sum), split };
+}
+
+async function floor(engine) {
+  const dir = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'meghivo-floor-'));
+  try {
+    const file = path.join(dir, `${options.page}.html`);
+    fs.writeFileSync(file, FLOOR_PAGES[options.page]);
+    await engine.page.goto('file://' + file);
+    const { cpu, split } = await measureCpu(engine, () => engine.page.mouse.click(100, 100));
+    console.log(`the ${options.page} page in ${options.engine}: ${cpu.toFixed(2)} % of a core over ${options.measure} s ` +
+      `after ${options.settle} s (${split})`);
+    if (options.summary) {
+      fs.writeFileSync(options.summary + '.tmp', `web.${options.engine}.${options.page}.cpu_percent ${cpu.toFixed(2)}\n`);
+      fs.renameSync(options.summary + '.tmp', options.summary);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 async function main() {
   const engine = await openEngine();
   const { page } = engine;
+  if (options.page !== 'meghivo') {
+    try {
+      await floor(engine);
+    } finally {
+      await engine.close();
+    }
+    return;
+  }
   try {
     await page.goto('file://' + single);
     await until(page, () => window.meghivo && meghivo.state() === 'ready', 'the start screen');
-    await page.mouse.click(...await pagePoint(page, 440, 40));
-    await sleep(1000);
-    const underrunsAtOne = await page.evaluate(() => meghivo.underruns());
-    await sleep(options.settle * 1000 - 1000);
-    const t0 = treeTicks(engine.skip), s0 = Date.now();
-    await sleep(options.measure * 1000);
-    const t1 = treeTicks(engine.skip), s1 = Date.now();
-    const used = spent(t0, t1);
-    const perCent = (ticks) => 100 * ticks / TICK_HZ / ((s1 - s0) / 1000);
-    const cpu = perCent(used.sum);
-    const split = Object.entries(used.byKind).filter(([, t]) => t > 0).sort((x, y) => y[1] - x[1])
-      .map(([k, t]) => `${k} ${perCent(t).toFixed(1)}`).join(', ');
+    // Each screen the program hands over: how far its time lies ahead of the audio clock.
+    await page.evaluate(() => {
+      const present = meghivo.present;
+      window.screenLeads = [];
+      meghivo.present = (...args) => {
+        screenLeads.push(args[3] - meghivo.clock());
+        return present(...args);
+      };
+    });
+    let underrunsAtOne = 0;
+    const { cpu, split } = await measureCpu(engine, async () => {
+      await page.mouse.click(...await pagePoint(page, 440, 40));
+      await sleep(1000);
+      underrunsAtOne = await page.evaluate(() => meghivo.underruns());
+    });
     const playing = await page.evaluate(() => ({ state: meghivo.state(), silent: meghivo.silent, underruns: meghivo.underruns() }));
     if (playing.state !== 'running') throw new Error(`web_page.js: the page is ${playing.state}, not playing`);
 
@@ -198,6 +285,25 @@ async function main() {
         await page.keyboard.up(key);
       }, 'keydown', [5, 164]));
     }
+    // A held key scrolls the text a row a pass: screens drawn per screen made tells whether they
+    // come one a display frame (60 of the 70 made a second at most, 0.86) or in bunches.
+    await sleep(250);
+    await page.evaluate(() => {
+      const present = meghivo.present;
+      const put = CanvasRenderingContext2D.prototype.putImageData;
+      window.scrollCount = { made: 0, drawn: 0 };
+      meghivo.present = (...args) => { scrollCount.made++; return present(...args); };
+      CanvasRenderingContext2D.prototype.putImageData = function (...args) {
+        scrollCount.drawn++;
+        return put.apply(this, args);
+      };
+    });
+    await page.keyboard.down('ArrowDown');
+    await sleep(700);
+    await page.keyboard.up('ArrowDown');
+    await sleep(200);
+    const scroll = await page.evaluate(() => scrollCount);
+    const drawnPerMade = scroll.drawn / Math.max(1, scroll.made);
     const gadgets = [[100, 175], [350, 175]];
     for (let i = 0; i < options.tries; ++i) {
       await page.mouse.move(...await pagePoint(page, ...gadgets[i % 2]));
@@ -208,17 +314,28 @@ async function main() {
       }, 'mousedown', [5, 164]));
     }
     const underruns = (await page.evaluate(() => meghivo.underruns())) - underrunsAtOne;
+    // Firefox can block on its output latency: asked only of chromium.
+    const av = await page.evaluate((ask) => ({
+      lead: screenLeads.length ? [...screenLeads].sort((a, b) => a - b)[screenLeads.length >> 1] * 1000 : NaN,
+      output: ask && window.benchAudioContext ? benchAudioContext.outputLatency * 1000 : NaN,
+    }), options.engine === 'chromium');
 
     const e = options.engine;
     const lines = [`web.${e}.cpu_percent ${cpu.toFixed(2)}`, `web.${e}.underruns_after_first_second ${underruns}`,
-      `web.${e}.silent ${playing.silent}`];
+      `web.${e}.silent ${playing.silent}`, `web.${e}.screen_ahead_of_audio_clock_ms ${av.lead.toFixed(0)}`,
+      `web.${e}.scroll_screens_drawn_per_made ${drawnPerMade.toFixed(2)}`];
+    if (!Number.isNaN(av.output)) lines.push(`web.${e}.sound_trails_screen_ms ${(av.lead + av.output).toFixed(0)}`);
     for (const [name, list] of Object.entries(results)) {
       lines.push(`web.${e}.latency_${name}_median_ms ${median(list).toFixed(1)}`);
       lines.push(`web.${e}.latency_${name}_max_ms ${Math.max(...list).toFixed(1)}`);
     }
     console.log(`the one-file page in ${e}: ${cpu.toFixed(2)} % of a core over ${options.measure} s after ` +
       `${options.settle} s (${split}); underruns after the first second: ${underruns}; input to drawn frame, median (worst) ms: ` +
-      Object.entries(results).map(([n, l]) => `${n} ${median(l).toFixed(1)} (${Math.max(...l).toFixed(1)})`).join(', '));
+      Object.entries(results).map(([n, l]) => `${n} ${median(l).toFixed(1)} (${Math.max(...l).toFixed(1)})`).join(', ') +
+      `; a held key's scroll: ${scroll.drawn} screens drawn of ${scroll.made} made` +
+      `; screens ahead of the audio clock ${av.lead.toFixed(0)} ms` +
+      (Number.isNaN(av.output) ? '' : `, the sound trailing them ${(av.lead + av.output).toFixed(0)} ms (output latency ` +
+        `${av.output.toFixed(0)} ms)`));
     if (options.summary) {
       fs.writeFileSync(options.summary + '.tmp', lines.join('\n') + '\n');
       fs.renameSync(options.summary + '.tmp', options.summary);

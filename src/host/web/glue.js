@@ -57,23 +57,42 @@
   let state = 'loading';  // loading, ready (start screen), running, finished
 
   // The audio graph: each batch of the chip's sound is a buffer, started where the one before
-  // ends, through an analyser to the output. Emulated time runs a little ahead of the audio
+  // ends, through an analyser to the output. The emulation sends a batch a few times a second,
+  // and the device is asked for long periods: each wake-up of the browser's audio threads costs
+  // more than the sound it mixes. Emulated time runs a little ahead of the audio
   // clock, which paces the program. Without a running audio context the page's own clock
   // paces it, silent. (Buffers rather than a worklet: the browser then needs no realtime
   // script thread, the dearest part of a page that plays sound.)
-  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: new Set(), stoodSince: 0 };
+  const audio = { context: null, analyser: null, underruns: 0, running: false, next: 0, sources: [], stoodSince: 0 };
+  // The device period asked for: the sound trails the picture by about three of them.
+  const DEVICE_PERIOD_S = 0.05;
   // A first batch, or one after the queue ran dry, starts this far ahead of the audio clock:
-  // the browser renders a little ahead of what its clock says.
-  const START_AHEAD_S = 0.03;
+  // the browser renders a device period ahead of what its clock says.
+  const START_AHEAD_S = DEVICE_PERIOD_S + 0.01;
   // A batch due sooner than this after the audio clock may come too late: counted as dry.
   const DRY_S = 0.003;
   // Sound queued further ahead than this (after a stall) is dropped rather than heard late.
-  const MAX_QUEUED_S = 0.18;
+  const MAX_QUEUED_S = 0.4;
   let visibleSince = performance.now(), visibleTotal = 0, clockOffset = 0;
   // The page's own clock: seconds the page was visible.
   const pageClock = () => (visibleTotal + (document.hidden ? 0 : performance.now() - visibleSince)) / 1000 + clockOffset;
   // How long the audio context may take to run after the opening gesture.
   const AUDIO_START_MS = 2000;
+
+  // The audio clock moves a device period at a time. Between its steps the page's clock runs
+  // on from the latest step seen: its offset to the audio clock is the largest the steps
+  // allow, never behind the audio clock nor two periods ahead, and it drifts back slowly so
+  // that a later step can set it right. Stepping clocks would end a sleep timed to reach a
+  // mark too early, and hand the picture several frames at once.
+  const smooth = { offset: null, at: 0 };
+  function smoothAudioClock(audioTime) {
+    const now = performance.now() / 1000;
+    let offset = smooth.offset === null ? audioTime - now : smooth.offset - 0.01 * (now - smooth.at);
+    offset = Math.min(Math.max(offset, audioTime - now), audioTime + 2 * DEVICE_PERIOD_S - now);
+    smooth.offset = offset;
+    smooth.at = now;
+    return now + offset;
+  }
 
   // Opens the audio graph and waits, a short while at most, for the context to run. Returns
   // why there is no sound, or null when there is.
@@ -81,7 +100,7 @@
     const Context = window.AudioContext || window.webkitAudioContext;
     if (!Context) return 'this browser offers no Web Audio here';
     try {
-      audio.context = new Context({ sampleRate: 30870, latencyHint: 'interactive' });
+      audio.context = new Context({ sampleRate: 30870, latencyHint: DEVICE_PERIOD_S });
     } catch (e) {
       audio.context = new Context();
     }
@@ -127,16 +146,17 @@
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(audio.analyser);
-    source.onended = () => audio.sources.delete(source);
-    audio.sources.add(source);
+    // Those played out are let go here, not by an event each.
+    audio.sources = audio.sources.filter((s) => s.end > now);
+    audio.sources.push({ source, end: when + buffer.duration - offset });
     source.start(when, offset);
     audio.next = when + buffer.duration - offset;
   }
 
   // Drops what is queued: the music starts again.
   function flushAudio() {
-    for (const source of audio.sources) source.stop();
-    audio.sources.clear();
+    for (const { source } of audio.sources) source.stop();
+    audio.sources = [];
     audio.next = 0;
   }
 
@@ -214,7 +234,7 @@
         const context = audio.context;
         if (context.state === 'running' || document.hidden) {
           audio.stoodSince = 0;
-          return context.currentTime;
+          return smoothAudioClock(context.currentTime);
         }
         // Stopped by the browser while shown (a device gone): after a while, go on silent
         // from where the audio clock stood.
@@ -286,11 +306,21 @@
   const display = canvas.getContext('2d', { alpha: false });
   const blocks = document.createElement('canvas');
   const blocksContext = blocks.getContext('2d', { alpha: false });
-  function paint() {
-    const r = canvas.getBoundingClientRect();
+  // The canvas's size in device pixels follows its layout, measured when that changes: a
+  // picture drawn asks nothing of the layout (but the first, drawn before any measure came).
+  let sized = false;
+  function resize(entries) {
+    sized = true;
+    const entry = entries && entries[entries.length - 1];
+    const r = entry ? entry.contentRect : canvas.getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
     const w = Math.max(1, Math.round(r.width * ratio)), h = Math.max(1, Math.round(r.height * ratio));
     if (canvas.width !== w || canvas.height !== h) { canvas.width = w; canvas.height = h; }
+    paint();
+  }
+  function paint() {
+    if (!sized) { resize(null); return; }
+    const w = canvas.width, h = canvas.height;
     const bw = picture.width * Math.max(1, Math.floor(w / picture.width));
     const bh = picture.height * Math.max(1, Math.floor(h / picture.height));
     if (blocks.width !== bw || blocks.height !== bh) { blocks.width = bw; blocks.height = bh; }
@@ -300,7 +330,7 @@
     display.imageSmoothingQuality = 'low';
     display.drawImage(blocks, 0, 0, w, h);
   }
-  new ResizeObserver(paint).observe(canvas);
+  new ResizeObserver(resize).observe(canvas);
 
   // The gadgets as the bar labels them, in its order, with a point inside each.
   const GADGETS = [

@@ -74,18 +74,37 @@ namespace {
 
 // Our own executable in the browser's file system: only its tail, the module, is ever read.
 constexpr const char* kOwnPath = "/meghivo.exe";
-// How far emulated time runs ahead of the audio clock: the sound queued in the page. The
-// emulation runs up to kLead_s ahead, then sleeps until only kRefill_s is left, so the page
-// wakes it about once a display frame and gets one batch of sound each time. The page shows
-// each screen as soon as it is made: the lead delays the sound, never the picture.
-constexpr double kLead_s = 0.08;
-constexpr double kRefill_s = 0.05;
+// How far emulated time runs ahead of the audio clock: the sound queued in the page, which
+// must outlast the browser's audio device period and a late timer. While the screen stands
+// still the emulation runs up to kLead_s ahead, then sleeps until only kRefill_s is left: a
+// few wake-ups a second, each handing the page one long batch of sound.
+constexpr double kLead_s = 0.22;
+constexpr double kRefill_s = 0.12;
+// A changed screen is shown this far ahead of its sound at the earliest: a run that makes one
+// sleeps until then, so a fade or a scroll starting in a long run is shown at the display's
+// pace, not all at once. After input the screen leads by as much as the emulation did when it
+// took the input (its effect is shown at once), and comes back to this a little each screen,
+// or at once when the screen stands still.
+constexpr double kShowLead_s = kRefill_s;
 // Input wakes the emulation and lets it run this many beam edges without waiting: a pass reads
 // the mouse and the key it uses in the next one (the pointer drawn, the text scrolled), so two
 // passes and the retrace after them bring its effect on screen at once.
 constexpr int kUrgentEdges = 5;
 // ...but never further ahead of the audio clock than this.
 constexpr double kUrgentLead_s = kLead_s + 0.04;
+// A screen shown at a larger lead than the usual comes back by this much a screen: the
+// picture runs a few percent slow for a moment after input.
+constexpr double kCatchUp_s = 0.002;
+// A screen that stood still this long (two frames) has no pace to keep: the next change is
+// shown at the usual lead again.
+constexpr double kPause_s = 0.03;
+// Input counts as waiting for its effect this long at most (input with none, such as a move
+// within the same pixel, must not hold the emulation at its furthest lead for long).
+constexpr double kAwaited_s = 0.06;
+// Sound goes to the page in batches of at least this much, unless the page would hold less
+// than kAudioLow_s by the end of a sleep: a device period of the browser's, and a late timer.
+constexpr double kAudioBatch_s = 0.05;
+constexpr double kAudioLow_s = 0.08;
 // Behind real time by more than this (a stalled or throttled page): skip, do not catch up.
 constexpr double kMaxLag_s = 0.25;
 // Test mode gives the page a turn every this many passes.
@@ -133,10 +152,10 @@ public:
         }
         return bytes_.data();
     }
-    // Hands the screen to the page, made at emulated time due_s, unless it shows it already.
-    void present(double due_s) {
-        if (shown_.changed(vga_)) js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight, due_s);
-    }
+    // True when the screen differs from the one the page shows: it is then the one shown.
+    bool changed() { return shown_.changed(vga_); }
+    // Hands the screen to the page, made at emulated time due_s.
+    void send(double due_s) { js_present(rgba(), machine::Vga::kWidth, machine::Vga::kHeight, due_s); }
 
 private:
     const machine::Vga& vga_;
@@ -205,9 +224,13 @@ public:
         js_audio(pending_.data(), static_cast<int>(pending_.size() / 2), static_cast<int>(rate_hz_));
         pending_.clear();
     }
+    // Seconds of sound gathered and not yet handed over.
+    double pending_s() const {
+        return rate_hz_ == 0 ? 0 : static_cast<double>(pending_.size() / 2) / rate_hz_;
+    }
 
 private:
-    static constexpr std::size_t kMaxPendingSamples = 2 * 8192;
+    static constexpr std::size_t kMaxPendingSamples = 2 * 16384;
     std::vector<std::int16_t> pending_;
     std::uint32_t rate_hz_ = 0;
 };
@@ -298,7 +321,7 @@ private:
 
 // The beam on the audio timeline, paced by real time. A poll that would see the same state
 // again waits until real time allows, takes the page's input, then runs the timeline to the
-// next edge; each retrace start scans the screen out.
+// next edge; each retrace start scans the screen out, when it changed.
 class PagedFrameClock final : public machine::FrameClock {
 public:
     PagedFrameClock(machine::AudioTimeline& timeline, AudioToPage* sink, Screen& screen, PageInput& input)
@@ -308,12 +331,11 @@ public:
         bool state = beam_.inRetraceAt(timeline_.now_pit());
         if (state == lastState_) {
             const std::uint64_t edge = beam_.nextEdge_pit(timeline_.now_pit());
-            pace(static_cast<double>(edge) / FrameTiming::kPit_hz);
+            pace(seconds(edge));
             timeline_.advanceTo(edge, sink_);
             state = beam_.inRetraceAt(timeline_.now_pit());
         }
-        if (state && !lastState_)
-            screen_.present(static_cast<double>(timeline_.now_pit()) / FrameTiming::kPit_hz + origin_s_);
+        if (state && !lastState_) show(seconds(timeline_.now_pit()));
         lastState_ = state;
         return state;
     }
@@ -321,6 +343,9 @@ public:
     std::optional<shell::ModuleSource> takeDroppedModule() { return std::exchange(dropped_, std::nullopt); }
 
 private:
+    static double seconds(std::uint64_t pit) { return static_cast<double>(pit) / FrameTiming::kPit_hz; }
+
+    // Runs to the edge at edge_s once it is no further ahead of real time than allowed.
     void pace(double edge_s) {
         if (!started_) {
             origin_s_ = js_clock() - edge_s;
@@ -328,26 +353,71 @@ private:
         }
         if (urgent_ > 0) --urgent_;
         for (;;) {
-            const std::uint64_t taken = input_.taken();
-            if (auto path = input_.drain()) {
-                // A second drop before the first plays: only the newer one is kept.
-                std::error_code ec;
-                if (dropped_) std::filesystem::remove(dropped_->path, ec);
-                dropped_ = std::move(path);
-            }
-            if (input_.taken() != taken) urgent_ = kUrgentEdges;
-            const double real_s = js_clock() - origin_s_;
-            if (real_s - edge_s > kMaxLag_s) origin_s_ += real_s - edge_s;
-            const double ahead_s = edge_s - real_s;
-            if (ahead_s <= (running_ ? kLead_s : kRefill_s)) {
+            const double ahead_s = poll(edge_s);
+            if (edge_s - lastShown_s_ > kPause_s) showLead_s_ = kShowLead_s;
+            // Never sleeping below the screen's lead: frames made from there would all be due.
+            const double refill_s = std::max(kRefill_s, showLead_s_);
+            const double lead_s = std::min(refill_s + (kLead_s - kRefill_s), kUrgentLead_s);
+            if (ahead_s <= (running_ ? lead_s : refill_s)) {
                 running_ = true;
                 return;
             }
-            if (urgent_ > 0 && ahead_s <= kUrgentLead_s) return;
+            // Input whose effect is not on screen yet: run on as real time allows, not from
+            // the refill mark, however many passes the program takes to show it.
+            const bool awaited = urgent_ > 0 || (inputSinceShown_ && edge_s - inputAt_s_ < kAwaited_s);
+            if (awaited && ahead_s <= kUrgentLead_s) return;
             running_ = false;
-            if (sink_ != nullptr) sink_->flush();
-            js_wait(static_cast<int>((ahead_s - kRefill_s) * 1000.0) + 1);
+            sleep(ahead_s, awaited ? kUrgentLead_s : refill_s);
         }
+    }
+
+    // A changed screen made at now_s goes to the page when it is due: input's effect at once.
+    void show(double now_s) {
+        if (!screen_.changed()) return;
+        if (now_s - lastShown_s_ > kPause_s) showLead_s_ = kShowLead_s;
+        for (;;) {
+            const double ahead_s = poll(now_s);
+            if (inputSinceShown_) showLead_s_ = std::clamp(ahead_s, showLead_s_, kUrgentLead_s);
+            if (ahead_s <= showLead_s_) break;
+            sleep(ahead_s, showLead_s_);
+        }
+        inputSinceShown_ = false;
+        lastShown_s_ = now_s;
+        // Back towards the usual lead a little each screen, so later input has room to run.
+        showLead_s_ = std::max(kShowLead_s, showLead_s_ - kCatchUp_s);
+        screen_.send(now_s + origin_s_);
+    }
+
+    // Takes the page's input and tells how far emulated time t_s is ahead of real time.
+    double poll(double t_s) {
+        const std::uint64_t taken = input_.taken();
+        if (auto path = input_.drain()) {
+            // A second drop before the first plays: only the newer one is kept.
+            std::error_code ec;
+            if (dropped_) std::filesystem::remove(dropped_->path, ec);
+            dropped_ = std::move(path);
+        }
+        if (input_.taken() != taken) {
+            urgent_ = kUrgentEdges;
+            inputSinceShown_ = true;
+            inputAt_s_ = t_s;
+        }
+        double real_s = js_clock() - origin_s_;
+        if (real_s - t_s > kMaxLag_s) {
+            origin_s_ += real_s - t_s;
+            real_s = t_s;
+        }
+        return t_s - real_s;
+    }
+
+    // Sleeps until only down_to_s is left of ahead_s, or input comes. The sound made so far
+    // goes to the page in one batch, once there is enough of it or the page would run low.
+    void sleep(double ahead_s, double down_to_s) {
+        if (sink_ != nullptr) {
+            const double pending_s = sink_->pending_s();
+            if (pending_s >= kAudioBatch_s || down_to_s - pending_s < kAudioLow_s) sink_->flush();
+        }
+        js_wait(static_cast<int>((ahead_s - down_to_s) * 1000.0) + 1);
     }
 
     machine::AudioTimeline& timeline_;
@@ -360,6 +430,10 @@ private:
     bool running_ = true;  // running up to the lead, not yet sleeping down to the refill mark
     int urgent_ = 0;       // edges still to run at once for input just taken
     double origin_s_ = 0;
+    double showLead_s_ = kShowLead_s;
+    bool inputSinceShown_ = false;
+    double inputAt_s_ = 0;
+    double lastShown_s_ = -1e9;
     std::optional<shell::ModuleSource> dropped_;
 };
 
@@ -376,7 +450,7 @@ public:
                 if (e[0] == Button) code = KeyWaitRule::button(e[2] != 0, e[3] != 0);
                 if (code) return *code;
             }
-            emscripten_sleep(20);
+            js_wait(1000);  // input ends it at once
         }
     }
 };
