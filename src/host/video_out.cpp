@@ -44,8 +44,8 @@ constexpr double kHoldSeconds = 2.0;
 constexpr std::size_t kConvertBlock_frames = 8192;
 // x264 and VP9 write bytes that depend on their thread count (x264 names it in the stream):
 // fixed, so the same run gives the same bytes on any machine. One thread costs less CPU time
-// in all than two (x264 ultrafast: 1.15 s against 1.32 s for the visit). FFV1's slices do
-// not change its bytes.
+// in all than two (x264 ultrafast: 1.15 s against 1.32 s for the visit), and FFV1 on one
+// thread, whose bytes do not depend on it, 0.56 s against 0.8 s.
 constexpr int kEncoderThreads = 1;
 
 std::string avError(int err) {
@@ -347,7 +347,7 @@ struct VideoWriter::Impl {
         if (v == nullptr) return false;
         v->time_base = frameTime;
         v->framerate = av_inv_q(frameTime);
-        v->thread_count = container == VideoContainer::Matroska ? 0 : kEncoderThreads;
+        v->thread_count = kEncoderThreads;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) v->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         if (lossless) {
             v->width = kWidth;
