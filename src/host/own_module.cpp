@@ -23,28 +23,53 @@ std::optional<std::uint64_t> add(std::uint64_t a, std::uint64_t b) {
     return a + b;
 }
 
+// An ELF file's header and section table, when both are whole and within our bounds.
+struct SectionTable {
+    Elf64_Ehdr header{};
+    std::vector<Elf64_Shdr> sections;
+    std::uint64_t end = 0;  // where the table ends in the file
+};
+
+std::optional<SectionTable> sectionTable(const ReadAt& read, std::uint64_t fileSize) {
+    SectionTable t;
+    Elf64_Ehdr& header = t.header;
+    if (!read(0, &header, sizeof header)) return std::nullopt;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
+        header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum) {
+        return std::nullopt;
+    }
+    t.sections.resize(header.e_shnum);
+    const std::size_t table_bytes = t.sections.size() * sizeof(Elf64_Shdr);
+    const auto tableEnd = add(header.e_shoff, table_bytes);
+    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, t.sections.data(), table_bytes))
+        return std::nullopt;
+    t.end = *tableEnd;
+    return t;
+}
+
+// The section names' table, with a NUL after it so the last name ends too.
+std::optional<std::vector<char>> sectionNames(const ReadAt& read, std::uint64_t fileSize,
+                                              const SectionTable& t) {
+    const Elf64_Shdr& names = t.sections[t.header.e_shstrndx];
+    const auto namesEnd = add(names.sh_offset, names.sh_size);
+    if (names.sh_type != SHT_STRTAB || names.sh_size > kMaxNameTable_bytes || !namesEnd ||
+        *namesEnd > fileSize)
+        return std::nullopt;
+    std::vector<char> table(names.sh_size + 1, '\0');
+    if (!read(names.sh_offset, table.data(), names.sh_size)) return std::nullopt;
+    return table;
+}
+
 // The header of the section of that name, when the file is an ELF file that names it.
 std::optional<Elf64_Shdr> namedSection(const ReadAt& read, std::uint64_t fileSize,
                                        const std::string& sectionName) {
-    Elf64_Ehdr header{};
-    if (!read(0, &header, sizeof header)) return std::nullopt;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 || header.e_shnum > kMaxSections ||
-        header.e_shstrndx >= header.e_shnum) {
-        return std::nullopt;
-    }
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
-    const auto tableEnd = add(header.e_shoff, table_bytes);
-    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
-        return std::nullopt;
-    const Elf64_Shdr& names = sections[header.e_shstrndx];
-    const auto namesEnd = add(names.sh_offset, names.sh_size);
-    if (names.sh_size > kMaxNameTable_bytes || !namesEnd || *namesEnd > fileSize) return std::nullopt;
-    std::vector<char> table(names.sh_size + 1, '\0');
-    if (!read(names.sh_offset, table.data(), names.sh_size)) return std::nullopt;
-    for (const Elf64_Shdr& s : sections)
-        if (s.sh_name < names.sh_size && sectionName == table.data() + s.sh_name) return s;
+    const auto t = sectionTable(read, fileSize);
+    if (!t) return std::nullopt;
+    const auto names = sectionNames(read, fileSize, *t);
+    if (!names) return std::nullopt;
+    for (const Elf64_Shdr& s : t->sections)
+        if (s.sh_name < names->size() - 1 && sectionName == names->data() + s.sh_name) return s;
     return std::nullopt;
 }
 
@@ -52,21 +77,13 @@ std::optional<Elf64_Shdr> namedSection(const ReadAt& read, std::uint64_t fileSiz
 
 std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint64_t fileSize,
                                                   const std::string& sectionName, std::uint32_t sectionSize) {
-    Elf64_Ehdr header{};
-    if (!read(0, &header, sizeof header)) return std::nullopt;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_shentsize != sizeof(Elf64_Shdr) ||
-        header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum) {
-        return std::nullopt;
-    }
-    std::vector<Elf64_Shdr> sections(header.e_shnum);
-    const std::size_t table_bytes = sections.size() * sizeof(Elf64_Shdr);
-    const auto tableEnd = add(header.e_shoff, table_bytes);
-    if (!tableEnd || *tableEnd > fileSize || !read(header.e_shoff, sections.data(), table_bytes))
-        return std::nullopt;
+    const auto table = sectionTable(read, fileSize);
+    if (!table) return std::nullopt;
+    const Elf64_Ehdr& header = table->header;
+    const std::vector<Elf64_Shdr>& sections = table->sections;
 
     // The file's own extent: its headers, section contents and segments.
-    std::uint64_t extent = std::max<std::uint64_t>(sizeof header, *tableEnd);
+    std::uint64_t extent = std::max<std::uint64_t>(sizeof header, table->end);
     for (const Elf64_Shdr& s : sections) {
         if (s.sh_type == SHT_NOBITS) continue;
         const auto end = add(s.sh_offset, s.sh_size);
@@ -89,12 +106,10 @@ std::optional<std::uint32_t> movedSectionDistance(const ReadAt& read, std::uint6
     // Bytes behind the executable are what DOS would see as appended: the fixed distance rules.
     if (extent != fileSize) return std::nullopt;
 
-    const Elf64_Shdr& names = sections[header.e_shstrndx];
-    if (names.sh_type != SHT_STRTAB || names.sh_size > kMaxNameTable_bytes) return std::nullopt;
-    std::vector<char> table(names.sh_size + 1, '\0');
-    if (!read(names.sh_offset, table.data(), names.sh_size)) return std::nullopt;
+    const auto names = sectionNames(read, fileSize, *table);
+    if (!names) return std::nullopt;
     for (const Elf64_Shdr& s : sections) {
-        if (s.sh_name >= names.sh_size || sectionName != table.data() + s.sh_name) continue;
+        if (s.sh_name >= names->size() - 1 || sectionName != names->data() + s.sh_name) continue;
         if (s.sh_type != SHT_PROGBITS || s.sh_size != sectionSize) return std::nullopt;
         const std::uint64_t distance = fileSize - s.sh_offset;
         if (distance > UINT32_MAX) return std::nullopt;
