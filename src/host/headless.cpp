@@ -77,15 +77,6 @@ private:
     machine::AudioSink* b_;
 };
 
-// Where each pass's screen goes besides the PNG files: a video, a frame at the pass's retrace.
-class FrameSink {
-public:
-    virtual ~FrameSink() = default;
-    virtual bool ok() const = 0;
-    virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
-    virtual void endProgressLine() = 0;
-};
-
 // The program's text on the terminal, after the video's progress line has been ended.
 class ConsoleAfterProgress final : public machine::Console {
 public:
@@ -94,7 +85,7 @@ public:
         if (video != nullptr) video->endProgressLine();
         inner_.write(cp437);
     }
-    FrameSink* video = nullptr;
+    VideoOutput* video = nullptr;
 
 private:
     machine::Console& inner_;
@@ -103,7 +94,7 @@ private:
 class ScriptedPasses final : public shell::PassMonitor {
 public:
     ScriptedPasses(machine::Machine& m, std::vector<ScriptEvent> events, std::optional<std::string> framesDir,
-                   std::optional<std::uint32_t> maxPasses, const VirtualFrameClock& clock, FrameSink* video)
+                   std::optional<std::uint32_t> maxPasses, const VirtualFrameClock& clock, VideoOutput* video)
         : machine_(m), events_(std::move(events)), framesDir_(std::move(framesDir)), maxPasses_(maxPasses),
           clock_(clock), video_(video) {}
 
@@ -141,19 +132,8 @@ private:
     std::optional<std::string> framesDir_;
     std::optional<std::uint32_t> maxPasses_;
     const VirtualFrameClock& clock_;
-    FrameSink* video_;
+    VideoOutput* video_;  // each pass's screen also goes here, at its retrace
     std::optional<std::string> frameError_;
-};
-
-class VideoFrames final : public FrameSink {
-public:
-    explicit VideoFrames(VideoOutput& writer) : writer_(writer) {}
-    bool ok() const override { return writer_.ok(); }
-    void frame(const machine::Vga& vga, std::uint64_t retrace) override { writer_.frame(vga, retrace); }
-    void endProgressLine() override { writer_.endProgressLine(); }
-
-private:
-    VideoOutput& writer_;
 };
 
 }  // namespace
@@ -208,9 +188,7 @@ int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
         }
     }
     machine::AudioSink* sink = wav.get();
-    FrameSink* frames = nullptr;
     std::unique_ptr<VideoOutput> video;
-    std::unique_ptr<VideoFrames> videoFrames;
     std::unique_ptr<BothSinks> both;
     if (options.video) {
         VideoOptions v;
@@ -224,9 +202,7 @@ int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
             std::fprintf(stderr, "meghivo: %s\n", video->error().c_str());
             return 1;
         }
-        videoFrames = std::make_unique<VideoFrames>(*video);
-        frames = videoFrames.get();
-        console.video = frames;
+        console.video = video.get();
         if (sink != nullptr) {
             both = std::make_unique<BothSinks>(sink, video.get());
             sink = both.get();
@@ -238,7 +214,8 @@ int runHeadless(const RunOptions& options, const VideoPart* videoPart) {
     VirtualFrameClock clock(timeline, sink);
     machine.vga.setFrameClock(&clock);
 
-    ScriptedPasses monitor(machine, std::move(events), options.framesDir, options.maxPasses, clock, frames);
+    ScriptedPasses monitor(machine, std::move(events), options.framesDir, options.maxPasses, clock,
+                           video.get());
     shell::InvitationOptions invitationOptions;
     invitationOptions.monitor = &monitor;
     prepareModule(options, invitationOptions);
