@@ -84,6 +84,20 @@ void* loadPart(const std::string& executable, const char* file, const char* what
     return entryFunction;
 }
 
+// The part's table, or the line naming what is missing and what works without it.
+template <class Part, class Entry>
+LoadedPart<Part> load(const std::string& executable, const char* file, const char* what, const char* entry,
+                      const char* needer, const char* worksWithout) {
+    LoadedPart<Part> loaded;
+    std::string why;
+    if (void* function = loadPart(executable, file, what, entry, why))
+        loaded.part = reinterpret_cast<Entry>(function)();
+    else
+        loaded.problem =
+            std::string(needer) + " needs " + file + " (" + why + "); " + worksWithout + " work without it";
+    return loaded;
+}
+
 }  // namespace
 
 std::vector<std::string> partFolders(const std::string& executable) {
@@ -93,25 +107,13 @@ std::vector<std::string> partFolders(const std::string& executable) {
 }
 
 LoadedPart<WindowPart> loadWindowPart(const std::string& executable) {
-    LoadedPart<WindowPart> loaded;
-    std::string why;
-    if (void* entry = loadPart(executable, kWindowPartFile, "window", "meghivo_window_part", why))
-        loaded.part = reinterpret_cast<MeghivoWindowEntry>(entry)();
-    else
-        loaded.problem = std::string("the window needs ") + kWindowPartFile + " (" + why +
-                         "); --headless and --render work without it";
-    return loaded;
+    return load<WindowPart, MeghivoWindowEntry>(executable, kWindowPartFile, "window", "meghivo_window_part",
+                                                "the window", "--headless and --render");
 }
 
 LoadedPart<VideoPart> loadVideoPart(const std::string& executable) {
-    LoadedPart<VideoPart> loaded;
-    std::string why;
-    if (void* entry = loadPart(executable, kVideoPartFile, "video", "meghivo_video_part", why))
-        loaded.part = reinterpret_cast<MeghivoVideoEntry>(entry)();
-    else
-        loaded.problem = std::string("--video needs ") + kVideoPartFile + " (" + why +
-                         "); --headless, --audio-out and --render work without it";
-    return loaded;
+    return load<VideoPart, MeghivoVideoEntry>(executable, kVideoPartFile, "video", "meghivo_video_part",
+                                              "--video", "--headless, --audio-out and --render");
 }
 
 }  // namespace meghivo::host
