@@ -51,13 +51,21 @@ after(async () => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-async function openPage(url) {
-  const page = await browser.newPage({ viewport: { width: 960, height: 760 } });
+// The page at url, in a context of the test's own when given one, with its script errors
+// gathered; once it has left its loading state.
+async function openPage(url, { context = null, viewport = { width: 960, height: 760 } } = {}) {
+  const page = context ? await context.newPage() : await browser.newPage({ viewport });
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
   await page.waitForFunction(() => window.meghivo && window.meghivo.state() !== 'loading');
   return { page, errors };
+}
+
+// Past the start screen, the invitation running with its text on show.
+async function startRunning(page) {
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
 }
 
 // Pixels that differ between the PNG and RGBA bytes, decoded by the page itself; when some
@@ -245,13 +253,8 @@ test('a hidden tab holds the program and its music; shown again it goes on witho
 
 test('a finger drags the text and a tap clicks a gadget or answers the notice; cursor keys scroll', async () => {
   const context = await browser.newContext({ viewport: { width: 960, height: 760 }, hasTouch: true });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(SINGLE_FILE);
-  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
+  const { page, errors } = await openPage(SINGLE_FILE, { context });
+  await startRunning(page);
   const cdp = await context.newCDPSession(page);
   const touch = (type, point) => cdp.send('Input.dispatchTouchEvent', {
     type, touchPoints: point ? [{ x: point[0], y: point[1] }] : [] });
@@ -301,13 +304,8 @@ const view = (page) => page.evaluate(() => ({ ...meghivo.view }));
 
 test('the hand: a drag that leaves the screen, the wheel, a 0 ms click on a gadget, a 0 ms Esc', async () => {
   // Room below the screen for the drag to leave it.
-  const page = await browser.newPage({ viewport: { width: 960, height: 1000 } });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(SINGLE_FILE);
-  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
-  await page.keyboard.press('Enter');
-  await page.waitForFunction(() => meghivo.state() === 'running' && meghivo.passes > 80);
+  const { page, errors } = await openPage(SINGLE_FILE, { viewport: { width: 960, height: 1000 } });
+  await startRunning(page);
 
   // Three gadgets, each pressed and let go at once: every press is seen.
   for (const [x, y, topic] of [[300, 175, 2], [10, 190, 1], [10, 175, 0]]) {
@@ -397,11 +395,7 @@ test('audio the browser stops while the page plays: the invitation goes on silen
       constructor(options) { super(options); window.contexts.push(this); }
     };
   });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(SINGLE_FILE);
-  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  const { page, errors } = await openPage(SINGLE_FILE, { context });
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => meghivo.passes > 30 && meghivo.outputLevel() > 0);
   // As when the output device goes away: the context stops, and nothing resumes it.
@@ -429,11 +423,7 @@ test('an audio context that never runs: the picture fades in anyway, silent, and
       resume() { return new Promise(() => {}); }
     };
   });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(SINGLE_FILE);
-  await page.waitForFunction(() => window.meghivo && meghivo.state() === 'ready');
+  const { page, errors } = await openPage(SINGLE_FILE, { context });
   await page.mouse.click(...await pagePoint(page, 440, 40));
   await page.waitForFunction((title) => meghivo.passes > title, PASSES.title, { timeout: 6000 });
   await page.waitForTimeout(200);
