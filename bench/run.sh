@@ -112,12 +112,14 @@ for b in InvitationModule SixChannelFixture EightChannelFixture; do
   x=$(awk -v ms="$ms" 'BEGIN { if (ms > 0) printf "%.0f", 20000 / ms }')
   row "music rendered at 48 kHz, $b (x real time)" "$x" "" ""
 done
-for container in mkv:20 mp4:5 webm:; do
-  name=${container%%:*}
-  goal=${container#*:}
-  x=$(best_counter "BM_VideoOfTheVisit/$name/process_time" video_x_realtime)
-  kib=$(awk -v b="$(best_counter "BM_VideoOfTheVisit/$name/process_time" bytes)" 'BEGIN { if (b != "") printf "%.0f", b / 1024 }')
-  row "--video of the scripted visit, .$name (x real time; $kib KiB)" "$x" "${goal:+>= $goal}" \
+# The goals are for the visit; the visit with a minute of still picture after it is shown beside.
+for run in visit:mkv:20 visit:mp4:5 visit:webm: still:mkv: still:mp4: still:webm:; do
+  IFS=: read -r what name goal <<<"$run"
+  x=$(best_counter "BM_Video/${what}_$name/process_time" video_x_realtime)
+  kib=$(awk -v b="$(best_counter "BM_Video/${what}_$name/process_time" bytes)" 'BEGIN { if (b != "") printf "%.0f", b / 1024 }')
+  label="the scripted visit"
+  [[ $what == still ]] && label="the visit and a still minute"
+  row "--video of $label, .$name (x real time; $kib KiB)" "${x:-failed}" "${goal:+>= $goal}" \
     "$([[ -n $goal ]] && verdict "$x" "$goal" min)"
 done
 for span in "${music_spans[@]}"; do
