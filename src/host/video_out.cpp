@@ -207,7 +207,6 @@ struct VideoWriter::Impl {
     VideoContainer container = VideoContainer::Matroska;
     OutputFile file;
     std::string problem;  // the first failure, the file's own or not
-    bool committed = false;
     Cursor writer;
     std::vector<std::unique_ptr<Cursor>> readers;
     AVFormatContext* format = nullptr;
@@ -227,8 +226,7 @@ struct VideoWriter::Impl {
     std::optional<ScreenScaler> scaler;
     std::vector<std::uint8_t> indices;
     FramePtr picture;
-    std::vector<std::uint32_t> screen, previous;
-    bool havePrevious = false;
+    std::vector<std::uint32_t> screen, previous;  // previous: the last frame's, once there is one
     std::optional<std::uint64_t> firstRetrace;
     std::uint64_t lastRetrace = 0;
     std::uint64_t frames = 0;  // in the file
@@ -555,11 +553,10 @@ struct VideoWriter::Impl {
         // then catches a change that shows the same (a colour nothing on screen uses).
         if (shown.changed(vga)) {
             vga.toRgb(screen.data());
-            if (!havePrevious || screen != previous) {
+            if (frames == 0 || screen != previous) {
                 buildPicture(vga);
                 encodePicture(static_cast<std::int64_t>(retrace - *firstRetrace));
                 screen.swap(previous);
-                havePrevious = true;
             }
         }
         showProgress();
@@ -691,9 +688,9 @@ struct VideoWriter::Impl {
             file.abort();
             return false;
         }
-        committed = file.commit();
-        if (!committed) fail(file.reason());
-        return committed;
+        if (file.commit()) return true;
+        fail(file.reason());
+        return false;
     }
 };
 
