@@ -18,17 +18,6 @@
 
 namespace meghivo::host {
 
-// A video being written, as the headless run sees it (the video part's VideoWriter).
-class VideoOutput : public machine::AudioSink {
-public:
-    virtual bool ok() const = 0;
-    virtual std::string error() const = 0;
-    virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
-    virtual bool close() = 0;
-    virtual std::uint64_t framesWritten() const = 0;
-    virtual void endProgressLine() = 0;
-};
-
 struct VideoPart {
     std::optional<std::string> (*formatProblem)(const std::string& path, std::uint32_t rate_hz);
     std::unique_ptr<VideoOutput> (*open)(const VideoOptions& options);

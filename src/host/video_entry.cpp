@@ -7,25 +7,8 @@ namespace meghivo::host {
 
 namespace {
 
-class LoadedVideoWriter final : public VideoOutput {
-public:
-    explicit LoadedVideoWriter(const VideoOptions& options) : writer_(options) {}
-    bool ok() const override { return writer_.ok(); }
-    std::string error() const override { return writer_.error(); }
-    void frame(const machine::Vga& vga, std::uint64_t retrace) override { writer_.frame(vga, retrace); }
-    void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override {
-        writer_.consume(interleavedStereo, rate_hz);
-    }
-    bool close() override { return writer_.close(); }
-    std::uint64_t framesWritten() const override { return writer_.framesWritten(); }
-    void endProgressLine() override { writer_.endProgressLine(); }
-
-private:
-    VideoWriter writer_;
-};
-
 std::unique_ptr<VideoOutput> openVideo(const VideoOptions& options) {
-    return std::make_unique<LoadedVideoWriter>(options);
+    return std::make_unique<VideoWriter>(options);
 }
 
 const VideoPart kVideoPart{&videoFormatProblem, &openVideo};

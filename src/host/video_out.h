@@ -50,28 +50,38 @@ struct VideoOptions {
     std::optional<std::uint32_t> expectedFrames;
 };
 
-class VideoWriter final : public machine::AudioSink {
+// A video being written, as the headless run sees it through the video part.
+class VideoOutput : public machine::AudioSink {
+public:
+    virtual bool ok() const = 0;
+    // "<path>: <reason>" for the first failure.
+    virtual std::string error() const = 0;
+    // The screen as a pass left it, shown from the start of beam frame `retrace`'s vertical
+    // retrace until the next frame's. Retraces only move forward.
+    virtual void frame(const machine::Vga& vga, std::uint64_t retrace) = 0;
+    // Finishes both streams and puts the file in place; false (nothing left behind, an
+    // existing file untouched) when anything failed.
+    virtual bool close() = 0;
+    virtual std::uint64_t framesWritten() const = 0;
+    // Ends the progress line, if one is shown, so that another message starts on its own.
+    virtual void endProgressLine() = 0;
+};
+
+class VideoWriter final : public VideoOutput {
 public:
     explicit VideoWriter(const VideoOptions& options);
     ~VideoWriter() override;
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
-    bool ok() const;
-    // "<path>: <reason>" for the first failure.
-    std::string error() const;
-
-    // The screen as a pass left it, shown from the start of beam frame `retrace`'s vertical
-    // retrace until the next frame's. Retraces only move forward.
-    void frame(const machine::Vga& vga, std::uint64_t retrace);
+    bool ok() const override;
+    std::string error() const override;
+    void frame(const machine::Vga& vga, std::uint64_t retrace) override;
     // The chip's output from machine time 0; what comes before the first frame is dropped.
     void consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) override;
-    // Finishes both streams and puts the file in place; false (nothing left behind, an
-    // existing file untouched) when anything failed.
-    bool close();
-    std::uint64_t framesWritten() const;
-    // Ends the progress line, if one is shown, so that another message starts on its own.
-    void endProgressLine();
+    bool close() override;
+    std::uint64_t framesWritten() const override;
+    void endProgressLine() override;
 
 private:
     struct Impl;
