@@ -30,18 +30,12 @@ public:
     // Enlarging only (at least the source's size, even, each way): then no output sample
     // reaches more than three source samples.
     ScreenScaler(int srcWidth, int srcHeight, int outWidth, int outHeight)
-        : srcWidth_(srcWidth), srcHeight_(srcHeight), outWidth_(outWidth), outHeight_(outHeight),
-          lumaX_(taps(srcWidth, outWidth, 1)), lumaY_(taps(srcHeight, outHeight, 1)),
-          chromaX_(taps(srcWidth, outWidth, 2)), chromaY_(taps(srcHeight, outHeight, 2)),
+        : srcWidth_(srcWidth), srcHeight_(srcHeight), lumaY_(taps(srcHeight, outHeight, 1)),
+          chromaY_(taps(srcHeight, outHeight, 2)), across_{across(taps(srcWidth, outWidth, 1)),
+                                                           across(taps(srcWidth, outWidth, 2))},
           rows_(3, std::vector<std::int16_t>(static_cast<std::size_t>(outWidth) * srcHeight)),
           padded_(static_cast<std::size_t>(srcWidth) + 2), keys_(static_cast<std::size_t>(srcWidth)),
-          last_(static_cast<std::size_t>(srcWidth) * srcHeight) {
-        across_[0] = across(lumaX_);
-        across_[1] = across(chromaX_);
-    }
-
-    int outWidth() const { return outWidth_; }
-    int outHeight() const { return outHeight_; }
+          last_(static_cast<std::size_t>(srcWidth) * srcHeight) {}
 
     // `indices` holds srcWidth x srcHeight colour indices (0..15), `palette` their 0xRRGGBB.
     void scale(const std::uint8_t* indices, const std::array<std::uint32_t, 16>& palette,
@@ -233,11 +227,11 @@ private:
                                                                  << 16);
     }
 
-    int srcWidth_, srcHeight_, outWidth_, outHeight_;
-    std::vector<Tap> lumaX_, lumaY_, chromaX_, chromaY_;
+    int srcWidth_, srcHeight_;
+    std::vector<Tap> lumaY_, chromaY_;
+    std::array<Across, 2> across_;                 // luma, chroma
     std::vector<std::vector<std::int16_t>> rows_;  // each plane's source rows widened
     std::vector<std::uint8_t> padded_;             // a source row and two more to read past its end
-    std::array<Across, 2> across_;                 // luma, chroma
     std::vector<std::int16_t> lumaTable_;
     std::vector<std::uint32_t> chromaTable_;
     std::vector<std::uint16_t> keys_;  // each source pixel with the two after it

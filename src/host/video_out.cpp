@@ -119,24 +119,6 @@ void closeCursor(AVIOContext*& io) {
     avio_context_free(&io);
 }
 
-// The screen's colour indices, one byte a pixel, from the four planes.
-void colourIndices(const machine::Vga& vga, std::uint8_t* out) {
-    // A plane byte spread to one bit per pixel byte, leftmost pixel first.
-    static constexpr auto kSpread = [] {
-        std::array<std::uint64_t, 256> t{};
-        for (unsigned b = 0; b < 256; ++b)
-            for (unsigned bit = 0; bit < 8; ++bit)
-                t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
-        return t;
-    }();
-    const auto &p0 = vga.plane(0), &p1 = vga.plane(1), &p2 = vga.plane(2), &p3 = vga.plane(3);
-    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
-        const std::uint64_t pixels = kSpread[p0[offset]] | (kSpread[p1[offset]] << 1) |
-                                     (kSpread[p2[offset]] << 2) | (kSpread[p3[offset]] << 3);
-        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(pixels >> (8 * i));
-    }
-}
-
 // Frame counts in whole output samples, rounded to the nearest: beam frames are whole
 // fractions of a second, so nothing drifts however long the run.
 std::int64_t samplesAt(std::uint64_t frames, std::uint32_t rate_hz) {
@@ -207,7 +189,6 @@ struct VideoWriter::Impl {
     VideoContainer container = VideoContainer::Matroska;
     OutputFile file;
     std::string problem;  // the first failure, the file's own or not
-    bool committed = false;
     Cursor writer;
     std::vector<std::unique_ptr<Cursor>> readers;
     AVFormatContext* format = nullptr;
@@ -227,8 +208,7 @@ struct VideoWriter::Impl {
     std::optional<ScreenScaler> scaler;
     std::vector<std::uint8_t> indices;
     FramePtr picture;
-    std::vector<std::uint32_t> screen, previous;
-    bool havePrevious = false;
+    std::vector<std::uint32_t> screen, previous;  // previous: the last frame's, once there is one
     std::optional<std::uint64_t> firstRetrace;
     std::uint64_t lastRetrace = 0;
     std::uint64_t frames = 0;  // in the file
@@ -513,14 +493,8 @@ struct VideoWriter::Impl {
                             &screen[static_cast<std::size_t>(y) * kWidth], kWidth * 4);
             return;
         }
-        colourIndices(vga, indices.data());
-        std::array<std::uint32_t, 16> palette{};
-        for (int i = 0; i < 16; ++i) {
-            const auto e = vga.dacEntry(vga.attribute(i));
-            auto widen = [](std::uint32_t c) { return (c << 2) | (c >> 4); };
-            palette[static_cast<std::size_t>(i)] = (widen(e[0]) << 16) | (widen(e[1]) << 8) | widen(e[2]);
-        }
-        scaler->scale(indices.data(), palette, picture->data, picture->linesize);
+        vga.toIndices(indices.data());
+        scaler->scale(indices.data(), vga.colours(), picture->data, picture->linesize);
     }
 
     // The picture as it stands to the encoder, shown from `pts` on.
@@ -555,11 +529,10 @@ struct VideoWriter::Impl {
         // then catches a change that shows the same (a colour nothing on screen uses).
         if (shown.changed(vga)) {
             vga.toRgb(screen.data());
-            if (!havePrevious || screen != previous) {
+            if (frames == 0 || screen != previous) {
                 buildPicture(vga);
                 encodePicture(static_cast<std::int64_t>(retrace - *firstRetrace));
                 screen.swap(previous);
-                havePrevious = true;
             }
         }
         showProgress();
@@ -691,9 +664,9 @@ struct VideoWriter::Impl {
             file.abort();
             return false;
         }
-        committed = file.commit();
-        if (!committed) fail(file.reason());
-        return committed;
+        if (file.commit()) return true;
+        fail(file.reason());
+        return false;
     }
 };
 

@@ -68,23 +68,41 @@ int Vga::pixelIndex(int x, int y) const {
     return index;
 }
 
-void Vga::toRgb(std::uint32_t* out) const {
+namespace {
+
+// A plane byte spread to one bit per pixel byte, leftmost pixel in the lowest byte: the four
+// planes then combine into eight colour indices with three shifts and ORs.
+constexpr auto kSpread = [] {
+    std::array<std::uint64_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        for (unsigned bit = 0; bit < 8; ++bit)
+            t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
+    }
+    return t;
+}();
+
+}  // namespace
+
+std::array<std::uint32_t, 16> Vga::colours() const {
     std::array<std::uint32_t, 16> colour{};
     for (int i = 0; i < 16; ++i) {
         const auto& e = dac_[attribute_[i]];
         auto widen = [](std::uint32_t c) { return (c << 2) | (c >> 4); };
         colour[i] = (widen(e[0]) << 16) | (widen(e[1]) << 8) | widen(e[2]);
     }
-    // A plane byte spread to one bit per pixel byte, leftmost pixel in the lowest byte: the
-    // four planes then combine into eight colour indices with three shifts and ORs.
-    static constexpr auto kSpread = [] {
-        std::array<std::uint64_t, 256> t{};
-        for (unsigned b = 0; b < 256; ++b) {
-            for (unsigned bit = 0; bit < 8; ++bit)
-                t[b] |= static_cast<std::uint64_t>((b >> (7 - bit)) & 1) << (8 * bit);
-        }
-        return t;
-    }();
+    return colour;
+}
+
+void Vga::toIndices(std::uint8_t* out) const {
+    for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
+        const std::uint64_t indices = kSpread[planes_[0][offset]] | (kSpread[planes_[1][offset]] << 1) |
+                                      (kSpread[planes_[2][offset]] << 2) | (kSpread[planes_[3][offset]] << 3);
+        for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(indices >> (8 * i));
+    }
+}
+
+void Vga::toRgb(std::uint32_t* out) const {
+    const std::array<std::uint32_t, 16> colour = colours();
     // Two neighbouring pixels at once: index pair (left | right << 4) to both colours.
     std::array<std::array<std::uint32_t, 2>, 256> pair{};
     for (unsigned k = 0; k < 256; ++k) pair[k] = {colour[k & 0x0F], colour[k >> 4]};

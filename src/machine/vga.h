@@ -68,6 +68,10 @@ public:
     std::uint8_t attribute(int index) const { return attribute_[index & 0x0F]; }
     // Colour index (0..15) of pixel (x, y) from the four planes.
     int pixelIndex(int x, int y) const;
+    // The sixteen colours the indices show, 0x00RRGGBB as toRgb gives them.
+    std::array<std::uint32_t, 16> colours() const;
+    // The visible 640x200 screen's colour indices (0..15), one byte a pixel.
+    void toIndices(std::uint8_t* out) const;
     // The visible 640x200 screen as 0x00RRGGBB pixels through the attribute palette and the
     // DAC, 6-bit components widened to 8 bits.
     void toRgb(std::uint32_t* out) const;

@@ -124,6 +124,12 @@ TEST(Vga, AttributePaletteMapsPixelsToDacEntriesAndModeSetRestoresIt) {
     std::vector<std::uint32_t> rgb(Vga::kWidth * Vga::kHeight);
     vga.toRgb(rgb.data());
     EXPECT_EQ(rgb[8], 0xFF00FFu);
+    EXPECT_EQ(vga.colours()[3], 0xFF00FFu);
+    std::vector<std::uint8_t> indices(Vga::kWidth * Vga::kHeight);
+    vga.toIndices(indices.data());
+    EXPECT_EQ(indices[0], 15);
+    EXPECT_EQ(indices[7], 0);
+    EXPECT_EQ(indices[8], 3);
     vga.setMode(Vga::kMode640x200x16);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(vga.attribute(i), i) << "register " << i;
     EXPECT_EQ(vga.pixelIndex(0, 0), 0) << "a mode set clears video memory";

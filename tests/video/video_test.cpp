@@ -321,22 +321,29 @@ TEST(Video, SharingFormatsProbeAsTheirCodecsAndLookLikeTheScreen) {
 }
 
 // Left alone, the invitation fades in and then holds still: a long run stays a few frames and
-// a small file in every container, yet the video lasts to the last pass.
+// a small file in every container, yet the video lasts to the last pass; a run of one pass is
+// its one frame, as long as a beam frame.
 TEST(Video, AStillPictureStaysAFewFrames) {
     const fs::path dir = scratch("still");
-    constexpr int kPasses = 3000;  // 43 s
-    for (const char* name : {"still.mkv", "still.mp4", "still.webm"}) {
-        SCOPED_TRACE(name);
-        const fs::path file = dir / name;
-        const Outcome o =
-            run({"--headless", "--max-passes", std::to_string(kPasses), "--video", file.string()}, {}, 120s);
-        ASSERT_EQ(o.exitCode, 3) << describe(o);
-        const Probe p = decode(file);
-        EXPECT_LT(p.pts.size(), 100u);
-        EXPECT_NEAR(p.duration_s, kPasses * kPeriod_s, kPeriod_s);
-        EXPECT_NEAR(p.videoEnd_s, kPasses * kPeriod_s, kPeriod_s);
-        // The sound is most of it: FLAC's at about 100 KB a second.
-        EXPECT_LT(fs::file_size(file), 6'000'000u);
+    const struct {
+        int passes;
+        std::size_t mostFrames;
+    } runs[] = {{1, 1}, {3000, 99}};  // 3000 passes: 43 s
+    for (const auto& r : runs) {
+        for (const char* name : {"still.mkv", "still.mp4", "still.webm"}) {
+            SCOPED_TRACE(std::to_string(r.passes) + " passes, " + name);
+            const fs::path file = dir / name;
+            const Outcome o = run(
+                {"--headless", "--max-passes", std::to_string(r.passes), "--video", file.string()}, {}, 120s);
+            ASSERT_EQ(o.exitCode, 3) << describe(o);
+            const Probe p = decode(file);
+            EXPECT_GE(p.pts.size(), 1u);
+            EXPECT_LE(p.pts.size(), r.mostFrames);
+            EXPECT_NEAR(p.duration_s, r.passes * kPeriod_s, kPeriod_s);
+            EXPECT_NEAR(p.videoEnd_s, r.passes * kPeriod_s, kPeriod_s);
+            // The sound is most of it: FLAC's at about 100 KB a second.
+            EXPECT_LT(fs::file_size(file), 6'000'000u);
+        }
     }
 }
 
