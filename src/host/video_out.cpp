@@ -282,6 +282,10 @@ struct VideoWriter::Impl {
         if (io == nullptr) return fail("out of memory");
         // A pipe or a device: the muxer must not count on going back.
         if (!file.seekable()) io->seekable = 0;
+        // MP4's index is written last and moved to the front: without going back it is not a file.
+        if (container == VideoContainer::Mp4 && !file.seekable())
+            return fail("an MP4 file is finished by going back over it: write it to a file, not a pipe "
+                        "(.mkv and .webm can go to a pipe)");
         format->pb = io;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->url = av_strdup(options.path.c_str());

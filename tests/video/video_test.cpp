@@ -3,7 +3,10 @@
 // that repeats the one before is no new frame, so a still picture stays a few frames long; the
 // shared-site files probe as their codecs at 4:3 and look like the screen; bad requests are
 // refused and a failed run leaves nothing behind.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -366,12 +369,18 @@ TEST(Video, BadRequestsAreRefusedAndAFailedRunLeavesNothing) {
         {{"--headless", "--max-passes", "5", "--rate", "44100", "--video", (dir / "x.webm").string()},
          "48000",
          2},
+        // MP4 goes back over its file to finish it: a pipe cannot take it.
+        {{"--headless", "--max-passes", "5", "--video", (dir / "piped.mp4").string()}, "not a pipe", 1},
         // No mouse: the program ends before its first pass, so there is nothing to show.
         {{"--headless", "--no-mouse", "--max-passes", "5", "--video", (dir / "kept.mp4").string()},
          "no frames",
          1},
     };
     writeFile(dir / "kept.mp4", "earlier file");
+    // A pipe whose reader is open already, so the run's open does not wait for one.
+    ASSERT_EQ(::mkfifo((dir / "piped.mp4").c_str(), 0600), 0);
+    const int reader = ::open((dir / "piped.mp4").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mentions);
         const Outcome o = run(c.args);
@@ -379,9 +388,11 @@ TEST(Video, BadRequestsAreRefusedAndAFailedRunLeavesNothing) {
         EXPECT_NE(o.err.find(c.mentions), std::string::npos) << o.err;
         EXPECT_EQ(lineCount(o.err), 1) << o.err;
     }
+    ::close(reader);
     EXPECT_EQ(readFile(dir / "kept.mp4"), "earlier file");
     for (const auto& e : fs::directory_iterator(dir))
-        EXPECT_TRUE(e.path().filename() == "kept.mp4") << "left behind: " << e.path();
+        EXPECT_TRUE(e.path().filename() == "kept.mp4" || e.path().filename() == "piped.mp4")
+            << "left behind: " << e.path();
 }
 
 TEST(Video, AnInterruptedRunLeavesTheEarlierFileAsItWas) {
