@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "host/console.h"
 #include <initializer_list>
+
+#include "host/console.h"
 
 namespace meghivo::host {
 
@@ -77,6 +78,7 @@ Resampler::~Resampler() { drop(); }
 void Resampler::drop() {
     if (soxr_ != nullptr) soxr_delete(soxr_);
     soxr_ = nullptr;
+    own_.reset();
     inputRate_hz_ = 0;
 }
 
@@ -113,7 +115,10 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
     if (inputRate_hz != inputRate_hz_) {
         flush(out);
         inputRate_hz_ = inputRate_hz;
-        if (inputRate_hz != outputRate_hz_) {
+        // medium is ours where the two rates have a small ratio, libsoxr's elsewhere.
+        if (inputRate_hz != outputRate_hz_ && quality_ == ResampleQuality::Medium)
+            own_ = PolyphaseConverter::create(inputRate_hz, outputRate_hz_, channels_, kMediumShape);
+        if (inputRate_hz != outputRate_hz_ && own_ == nullptr) {
             const auto& q = kQualities[static_cast<std::size_t>(quality_)];
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
             // Rounding only: dither would make the output depend on a noise generator.
@@ -130,6 +135,10 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
         }
     }
     const std::size_t frames = in.size() / channels_;
+    if (own_ != nullptr) {
+        own_->process(in.first(frames * channels_), out);
+        return;
+    }
     if (soxr_ == nullptr) {
         // The output rate is the chip's own: its samples as they are.
         out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(channels_ * frames));
@@ -139,6 +148,7 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
 }
 
 void Resampler::flush(std::vector<std::int16_t>& out) {
+    if (own_ != nullptr && ok()) own_->flush(out);
     if (soxr_ != nullptr && ok()) run(nullptr, 0, out);
     drop();
 }
@@ -353,9 +363,8 @@ bool AudioFileWriter::close() {
 
 AudioFileSink::AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality,
                              std::optional<std::uint64_t> exactFrames, bool twoThreads)
-    : converters_{Resampler(rate_hz, quality, 1), Resampler(rate_hz, quality, 1)},
-      writer_(path, rate_hz, exactFrames), path_(path) {
-    if (!converters_[0].ok()) fail(writeFailure(path, converters_[0].error()));
+    : converter_(rate_hz, quality, 2), writer_(path, rate_hz, exactFrames), path_(path) {
+    if (!converter_.ok()) fail(writeFailure(path, converter_.error()));
     if (!writer_.ok()) fail(writer_.error());
     if (twoThreads && ok()) worker_ = std::thread([this] { work(); });
 }
@@ -368,57 +377,32 @@ void AudioFileSink::fail(const std::string& what) {
     failed_.store(true, std::memory_order_relaxed);
 }
 
-void appendChannels(std::span<const std::int16_t> interleavedStereo, std::vector<std::int16_t>& left,
-                    std::vector<std::int16_t>& right) {
-    const std::size_t frames = interleavedStereo.size() / 2;
-    const std::size_t base = left.size();
-    left.resize(base + frames);
-    right.resize(base + frames);
-    // Through pointers the compiler knows apart, so the loop vectorises.
-    const std::int16_t* __restrict in = interleavedStereo.data();
-    std::int16_t* __restrict l = left.data() + base;
-    std::int16_t* __restrict r = right.data() + base;
-    for (std::size_t f = 0; f < frames; ++f) {
-        l[f] = in[2 * f];
-        r[f] = in[2 * f + 1];
-    }
-}
-
 void AudioFileSink::consume(std::span<const std::int16_t> interleavedStereo, std::uint32_t rate_hz) {
     constexpr std::size_t kBlockFrames = 8192;
     if (!ok() || closed_) return;
-    if (rate_hz != pendingRate_hz_ && !pending_[0].empty()) submit(false);
+    if (rate_hz != pendingRate_hz_ && !pending_.empty()) submit(false);
     pendingRate_hz_ = rate_hz;
-    appendChannels(interleavedStereo, pending_[0], pending_[1]);
-    if (pending_[0].size() >= kBlockFrames) submit(false);
+    pending_.insert(pending_.end(), interleavedStereo.begin(), interleavedStereo.end());
+    if (pending_.size() >= 2 * kBlockFrames) submit(false);
 }
 
-std::optional<AudioFileSink::Task> AudioFileSink::claimTask() {
-    std::optional<Task> best;
-    std::size_t bestAt = queue_.size();
-    for (unsigned c = 0; c < 2; ++c) {
-        for (std::size_t at = 0; at < queue_.size(); ++at) {
-            const Step step = queue_[at]->step[c];
-            if (step == Step::Done) continue;
-            if (step == Step::Waiting && at < bestAt) {
-                best = Task{queue_[at].get(), c};
-                bestAt = at;
-            }
-            break;  // the channel's next block is this one, whoever has it
-        }
+AudioFileSink::Job* AudioFileSink::claimJob() {
+    // The converter takes its blocks in order, one at a time.
+    for (auto& job : queue_) {
+        if (job->step == Step::Done) continue;
+        if (job->step == Step::Converting) return nullptr;
+        job->step = Step::Converting;
+        return job.get();
     }
-    if (best) best->job->step[best->channel] = Step::Converting;
-    return best;
+    return nullptr;
 }
 
-void AudioFileSink::convert(Task task) {
-    Job& job = *task.job;
-    Resampler& converter = converters_[task.channel];
-    converter.process(job.in[task.channel], job.rate_hz, job.out[task.channel]);
-    if (job.last) converter.flush(job.out[task.channel]);
-    if (!converter.ok()) fail(writeFailure(path_, converter.error()));
+void AudioFileSink::convert(Job& job) {
+    converter_.process(job.in, job.rate_hz, job.out);
+    if (job.last) converter_.flush(job.out);
+    if (!converter_.ok()) fail(writeFailure(path_, converter_.error()));
     std::lock_guard lock(mutex_);
-    job.step[task.channel] = Step::Done;
+    job.step = Step::Done;
     changed_.notify_all();
 }
 
@@ -434,13 +418,11 @@ void AudioFileSink::submit(bool last) {
     auto job = freshJob();
     job->rate_hz = pendingRate_hz_;
     job->last = last;
-    job->step = {Step::Waiting, Step::Waiting};
+    job->step = Step::Waiting;
     // The chip's frames go with the job; the job's old buffers, emptied, take the next ones.
-    for (unsigned c = 0; c < 2; ++c) {
-        job->in[c].swap(pending_[c]);
-        pending_[c].clear();
-        job->out[c].clear();
-    }
+    job->in.swap(pending_);
+    pending_.clear();
+    job->out.clear();
     Job* const mine = job.get();
     std::unique_lock lock(mutex_);
     // A few blocks ahead at most: the file may be slower than the chip.
@@ -449,7 +431,8 @@ void AudioFileSink::submit(bool last) {
     changed_.notify_all();
     if (!worker_.joinable()) {
         lock.unlock();
-        for (unsigned c = 0; c < 2; ++c) convert({mine, c});
+        mine->step = Step::Converting;
+        convert(*mine);
         write(*mine);
         lock.lock();
         spare_.push_back(std::move(queue_.front()));
@@ -458,48 +441,35 @@ void AudioFileSink::submit(bool last) {
     }
     // The other thread is falling behind: help with the converting instead of running ahead.
     while (queue_.size() >= 3) {
-        const auto task = claimTask();
-        if (!task) break;
+        Job* const job = claimJob();
+        if (job == nullptr) break;
         lock.unlock();
-        convert(*task);
+        convert(*job);
         lock.lock();
     }
 }
 
-// Both channels joined frame by frame, into the file.
 void AudioFileSink::write(Job& job) {
-    const std::size_t frames = std::min(job.out[0].size(), job.out[1].size());
-    interleaved_.resize(2 * frames);
-    const std::int16_t* __restrict l = job.out[0].data();
-    const std::int16_t* __restrict r = job.out[1].data();
-    std::int16_t* __restrict out = interleaved_.data();
-    for (std::size_t f = 0; f < frames; ++f) {
-        out[2 * f] = l[f];
-        out[2 * f + 1] = r[f];
-    }
-    if (!writer_.write(interleaved_)) fail(writer_.error());
+    if (!writer_.write(job.out)) fail(writer_.error());
 }
 
 void AudioFileSink::work() {
     std::unique_lock lock(mutex_);
     while (true) {
-        const auto written = [&] {
-            return !queue_.empty() && queue_.front()->step[0] == Step::Done &&
-                   queue_.front()->step[1] == Step::Done;
-        };
-        std::optional<Task> task;
-        changed_.wait(lock, [&] { return written() || (task = claimTask()).has_value(); });
-        if (task) {
+        const auto written = [&] { return !queue_.empty() && queue_.front()->step == Step::Done; };
+        Job* job = nullptr;
+        changed_.wait(lock, [&] { return written() || (job = claimJob()) != nullptr; });
+        if (job != nullptr) {
             lock.unlock();
-            convert(*task);
+            convert(*job);
             lock.lock();
             continue;
         }
-        Job* const job = queue_.front().get();
+        Job* const front = queue_.front().get();
         lock.unlock();
-        write(*job);
+        write(*front);
         lock.lock();
-        const bool last = job->last;
+        const bool last = front->last;
         spare_.push_back(std::move(queue_.front()));
         queue_.pop_front();
         changed_.notify_all();

@@ -1,5 +1,5 @@
-// From the chip's own rate to the listener: a streaming converter to the output rate
-// (libsoxr), an audio file writer that picks its format by extension (libsndfile), and the
+// From the chip's own rate to the listener: a streaming converter to the output rate (our
+// own polyphase filter for the default level, libsoxr for the others), an audio file writer that picks its format by extension (libsndfile), and the
 // sink that joins both for offline renders and headless captures.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/output_file.h"
+#include "host/polyphase.h"
 #include "machine/audio_timeline.h"
 
 struct soxr;
@@ -28,16 +29,14 @@ namespace meghivo::host {
 inline constexpr std::uint32_t kMinOutputRate_hz = 8000;
 inline constexpr std::uint32_t kMaxOutputRate_hz = 192000;
 
-// libsoxr's quality levels, cheapest first.
+// The converter's quality levels, cheapest first: libsoxr's, with medium our own where it can.
 enum class ResampleQuality { Quick, Low, Medium, High, VeryHigh };
 // 16-bit precision for a 16-bit output: its error against very-high is the output's own rounding.
 inline constexpr ResampleQuality kDefaultResampleQuality = ResampleQuality::Medium;
 std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
-
-// Appends interleaved stereo frames to the two channels' own inputs, which the converters take
-// one channel each.
-void appendChannels(std::span<const std::int16_t> interleavedStereo, std::vector<std::int16_t>& left,
-                    std::vector<std::int16_t>& right);
+// medium's filter where our own converter takes the ratio, libsoxr's medium recipe: flat to 91 %
+// of the lower rate's band, and 16 bits' rejection (96 dB) from its edge on.
+inline constexpr FilterShape kMediumShape{0.91, 1.0, 96};
 
 // Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
 // blocks of any size. Deterministic: the same input gives the same output.
@@ -69,6 +68,7 @@ private:
     ResampleQuality quality_;
     unsigned channels_;
     soxr* soxr_ = nullptr;
+    std::unique_ptr<PolyphaseConverter> own_;
     std::uint32_t inputRate_hz_ = 0;
     std::vector<std::int16_t> scratch_;
     std::string error_;
@@ -125,11 +125,11 @@ private:
     std::string error_;
 };
 
-// What a listener would hear, into an audio file at the given rate. Each channel has a
-// converter of its own and the chip's frames go in blocks, so a render may convert and write
-// on a second thread while the chip runs on the first, which lends a hand with the converting
-// when that thread falls behind. Each converter still sees its blocks in order and the file
-// gets them in order: the bytes are the same with one thread or two.
+// What a listener would hear, into an audio file at the given rate. The chip's frames go to
+// the converter in blocks, so a render may convert and write on a second thread while the chip
+// runs on the first, which lends a hand with the converting when that thread falls behind. The
+// converter still sees its blocks in order and the file gets them in order: the bytes are the
+// same with one thread or two.
 class AudioFileSink final : public machine::AudioSink {
 public:
     AudioFileSink(const std::string& path, std::uint32_t rate_hz,
@@ -143,42 +143,37 @@ public:
     bool ok() const { return !failed_.load(std::memory_order_relaxed); }
     // What failed, as a line naming the file and the reason; complete once close() has returned.
     const std::string& error() const { return error_; }
-    // Drains the converters and finishes the file; false when anything failed to be written,
+    // Drains the converter and finishes the file; false when anything failed to be written,
     // and then no file is put in place. A sink destroyed unclosed leaves no file either.
     bool close();
     std::uint64_t framesWritten() const { return writer_.framesWritten(); }
 
 private:
     enum class Step : std::uint8_t { Waiting, Converting, Done };
-    // A block of chip frames on its way: each channel converted, then both into the file.
+    // A block of chip frames on its way: converted, then into the file.
     struct Job {
-        std::array<std::vector<std::int16_t>, 2> in, out;
-        std::array<Step, 2> step{Step::Waiting, Step::Waiting};
+        std::vector<std::int16_t> in, out;
+        Step step = Step::Waiting;
         std::uint32_t rate_hz = 0;
         bool last = false;
-    };
-    struct Task {
-        Job* job = nullptr;
-        unsigned channel = 0;
     };
     void submit(bool last);
     // A job to fill: one written before, with its buffers, or a new one.
     std::unique_ptr<Job> freshJob();
-    // The oldest conversion whose channel has nothing older pending; claims it. Under mutex_.
-    std::optional<Task> claimTask();
-    void convert(Task task);
+    // The oldest job not yet converted, when no other is being converted; claims it. Under mutex_.
+    Job* claimJob();
+    void convert(Job& job);
     void write(Job& job);
     void work();
     void fail(const std::string& what);
     bool finish(bool keep);
 
-    std::array<Resampler, 2> converters_;
+    Resampler converter_;
     AudioFileWriter writer_;
     std::string path_;
-    // Chip frames not yet submitted, channel by channel, all at pendingRate_hz_.
-    std::array<std::vector<std::int16_t>, 2> pending_;
+    // Chip frames not yet submitted, all at pendingRate_hz_.
+    std::vector<std::int16_t> pending_;
     std::uint32_t pendingRate_hz_ = 0;
-    std::vector<std::int16_t> interleaved_;
     std::atomic<bool> failed_{false};
     std::string error_;
     bool closed_ = false;

@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     std::string resampler = "medium";
     app.add_option("--resampler", resampler,
-                   "Converter from the chip's rate to --rate (libsoxr): quick (cubic, audible images), low, "
-                   "medium, high (20-bit) or very-high (28-bit). The output is 16-bit: medium's "
-                   "error against very-high (0.3-0.4 LSB RMS) is the size of the output's own rounding "
-                   "(0.29), so high's finer filter only costs time")
+                   "Converter from the chip's rate to --rate: quick (cubic, audible images), low, "
+                   "medium, high (20-bit) or very-high (28-bit), all libsoxr's but medium, which is our "
+                   "own 16-bit filter where the two rates have a small ratio (as 30870 and 48000 do). The "
+                   "output is 16-bit: medium's error against very-high (0.4-0.5 LSB RMS) is the size of "
+                   "the output's own rounding (0.29), so high's finer filter only costs time")
         ->check(CLI::IsMember({"quick", "low", "medium", "high", "very-high"}))
         ->type_name("LEVEL")
         ->capture_default_str();

@@ -225,8 +225,8 @@ struct VideoWriter::Impl {
     bool progressShown = false;
 
     // The sound side: the chip's frames per channel, converted, then whole codec frames.
-    std::array<Resampler, 2> converters;
-    std::array<std::vector<std::int16_t>, 2> chip, converted;
+    Resampler converter;
+    std::vector<std::int16_t> chip, converted;
     std::uint32_t chipRate_hz = 0;
     std::vector<std::int16_t> beforeFirstFrame;  // interleaved, until the first frame's time is known
     std::int64_t toDrop = 0;
@@ -235,8 +235,7 @@ struct VideoWriter::Impl {
     int audioFrameSize = 0;
     FramePtr audioFrame;
 
-    explicit Impl(const VideoOptions& o)
-        : options(o), converters{Resampler(o.rate_hz, o.quality, 1), Resampler(o.rate_hz, o.quality, 1)} {}
+    explicit Impl(const VideoOptions& o) : options(o), converter(o.rate_hz, o.quality, 2) {}
 
     ~Impl() {
         if (format != nullptr) avformat_free_context(format);
@@ -260,8 +259,8 @@ struct VideoWriter::Impl {
     void open() {
         if (const auto p = videoFormatProblem(options.path, options.rate_hz)) return fail(*p);
         container = *videoContainerFor(options.path);
-        if (!converters[0].ok()) {
-            fail(converters[0].error());
+        if (!converter.ok()) {
+            fail(converter.error());
             return;
         }
         const RetracePeriod period = retracePeriod();
@@ -564,27 +563,19 @@ struct VideoWriter::Impl {
 
     void consume(std::span<const std::int16_t> interleaved, std::uint32_t rate_hz) {
         if (!ok() || closed) return;
-        if (rate_hz != chipRate_hz && !chip[0].empty()) convert(false);
+        if (rate_hz != chipRate_hz && !chip.empty()) convert(false);
         chipRate_hz = rate_hz;
-        appendChannels(interleaved, chip[0], chip[1]);
-        if (chip[0].size() >= kConvertBlock_frames) convert(false);
+        chip.insert(chip.end(), interleaved.begin(), interleaved.end());
+        if (chip.size() >= 2 * kConvertBlock_frames) convert(false);
     }
 
     void convert(bool last) {
-        for (unsigned c = 0; c < 2; ++c) {
-            converters[c].process(chip[c], chipRate_hz, converted[c]);
-            if (last) converters[c].flush(converted[c]);
-            chip[c].clear();
-            if (!converters[c].ok()) return fail(converters[c].error());
-        }
-        const std::size_t n = std::min(converted[0].size(), converted[1].size());
-        std::vector<std::int16_t> joined(2 * n);
-        for (std::size_t f = 0; f < n; ++f) {
-            joined[2 * f] = converted[0][f];
-            joined[2 * f + 1] = converted[1][f];
-        }
-        for (auto& c : converted) c.erase(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
-        deliver(joined);
+        converted.clear();
+        converter.process(chip, chipRate_hz, converted);
+        if (last) converter.flush(converted);
+        chip.clear();
+        if (!converter.ok()) return fail(converter.error());
+        deliver(converted);
     }
 
     void deliver(const std::vector<std::int16_t>& samples) {
