@@ -270,10 +270,18 @@ bool PolyphaseConverter::design(const FilterShape& shape) {
     const double cosTurn = std::cos(turn);
     const double sinTurn = std::sin(turn);
 
+    // Quantised taps for each fraction k / phases of an input frame. The rows for k and for
+    // phases - k are each other reversed, so only half are worked out.
+    std::vector<std::int16_t> rows(static_cast<std::size_t>(phases_) * taps_);
     std::vector<double> row(taps_);
-    std::vector<std::int16_t> quantised(taps_);
-    for (std::uint32_t phase = 0; phase < phases_; ++phase) {
-        const double fraction = static_cast<double>(std::uint64_t{phase} * step_ % phases_) / phases_;
+    for (std::uint32_t k = 0; k < phases_; ++k) {
+        std::int16_t* quantised = rows.data() + static_cast<std::size_t>(k) * taps_;
+        if (2 * k > phases_) {
+            const std::int16_t* mirror = rows.data() + static_cast<std::size_t>(phases_ - k) * taps_;
+            std::reverse_copy(mirror, mirror + taps_, quantised);
+            continue;
+        }
+        const double fraction = static_cast<double>(k) / phases_;
         // Tap j meets input frame first + j, u input frames before the output's time.
         const double u0 = fraction + (half - 1);
         double s = std::sin(turn * u0);
@@ -285,8 +293,8 @@ bool PolyphaseConverter::design(const FilterShape& shape) {
             double w = 0;
             if (x2 < 1) {
                 const double at = x2 * kWindowPoints;
-                const auto k = static_cast<int>(at);
-                w = window[k] + (window[k + 1] - window[k]) * (at - k);
+                const auto i = static_cast<int>(at);
+                w = window[i] + (window[i + 1] - window[i]) * (at - i);
             }
             row[j] = (std::abs(u) < 1e-9 ? 2 * cutoff : s / (pi * u)) * w;
             sum += row[j];
@@ -309,16 +317,17 @@ bool PolyphaseConverter::design(const FilterShape& shape) {
         const std::int64_t fixed = quantised[largest] + (kUnity - total);
         if (fixed < -32767 || fixed > 32767) return false;
         quantised[largest] = static_cast<std::int16_t>(fixed);
-        // Into every group frame of the run with this phase, at its place among the pairs.
-        for (std::uint64_t r = phase; r < std::uint64_t{groups_} * kGroup; r += phases_) {
-            const auto g = static_cast<std::uint32_t>(r / kGroup);
-            const auto k = static_cast<unsigned>(r % kGroup);
-            const std::uint64_t offset = input(r) - groupStart_[g];
-            std::int16_t* out = table + static_cast<std::size_t>(g) * pairs_ * kPairTaps + 2 * k;
-            for (unsigned j = 0; j < taps_; ++j) {
-                const std::uint64_t at = offset + j;
-                out[at / 2 * kPairTaps + at % 2] = quantised[j];
-            }
+    }
+    // Into every frame of the run, at its place among its group's pairs.
+    for (std::uint64_t r = 0; r < std::uint64_t{groups_} * kGroup; ++r) {
+        const auto g = static_cast<std::uint32_t>(r / kGroup);
+        const auto k = static_cast<unsigned>(r % kGroup);
+        const std::uint64_t offset = input(r) - groupStart_[g];
+        const std::int16_t* quantised = rows.data() + r * step_ % phases_ * taps_;
+        std::int16_t* out = table + static_cast<std::size_t>(g) * pairs_ * kPairTaps + 2 * k;
+        for (unsigned j = 0; j < taps_; ++j) {
+            const std::uint64_t at = offset + j;
+            out[at / 2 * kPairTaps + at % 2] = quantised[j];
         }
     }
     // A class's sum must fit 32 bits for the loudest input of either sign.
@@ -347,11 +356,20 @@ void PolyphaseConverter::reset() {
     filled_ = lead;
     inputFrames_ = 0;
     nextGroup_ = 0;
+    inRun_ = 0;
+    runStart_ = 0;
 }
 
 std::int64_t PolyphaseConverter::groupInput() const {
-    return static_cast<std::int64_t>(nextGroup_ / groups_ * runInput_ + groupStart_[nextGroup_ % groups_]) -
-           static_cast<std::int64_t>(taps_ / 2 - 1);
+    return runStart_ + groupStart_[inRun_] - static_cast<std::int64_t>(taps_ / 2 - 1);
+}
+
+void PolyphaseConverter::advance() {
+    ++nextGroup_;
+    if (++inRun_ == groups_) {
+        inRun_ = 0;
+        runStart_ += runInput_;
+    }
 }
 
 void PolyphaseConverter::append(std::span<const std::int16_t> interleaved) {
@@ -399,29 +417,27 @@ void PolyphaseConverter::process(std::span<const std::int16_t> interleaved, std:
 
 void PolyphaseConverter::produce(std::vector<std::int16_t>& out) {
     // A group is made once all the input its pairs read is there.
-    const std::int64_t end = historyStart_ + static_cast<std::int64_t>(filled_);
-    const auto reach = static_cast<std::int64_t>(2 * pairs_);
-    std::uint64_t ready = 0;
-    for (std::uint64_t g = nextGroup_;; ++g) {
-        const std::int64_t first =
-            static_cast<std::int64_t>(g / groups_ * runInput_ + groupStart_[g % groups_]) -
-            static_cast<std::int64_t>(taps_ / 2 - 1);
-        if (first + reach > end) break;
-        ++ready;
+    const std::int64_t end = historyStart_ + static_cast<std::int64_t>(filled_) - 2 * static_cast<std::int64_t>(pairs_);
+    std::uint32_t ready = 0;
+    for (std::int64_t run = 0, at = inRun_;; ++ready) {
+        if (run + groupStart_[at] - static_cast<std::int64_t>(taps_ / 2 - 1) + runStart_ > end) break;
+        if (++at == groups_) {
+            at = 0;
+            run += runInput_;
+        }
     }
     if (ready == 0) return;
-    const std::size_t at = out.size();
-    out.resize(at + ready * kGroup * channels_);
+    const std::size_t before = out.size();
+    out.resize(before + std::size_t{ready} * kGroup * channels_);
+    std::int16_t* dest = out.data() + before;
     const GroupFunction make = groupFunction(instructions_);
     std::array<std::int16_t, 2 * kGroup> mono{};
     Group g{};
-    g.taps = nullptr;
     g.pairs = pairs_;
     g.right = channels_ == 2 ? static_cast<std::ptrdiff_t>(capacity_) : 0;
-    for (std::uint64_t n = 0; n < ready; ++n, ++nextGroup_) {
-        g.taps = table_ + static_cast<std::size_t>(nextGroup_ % groups_) * pairs_ * kPairTaps;
+    for (std::uint32_t n = 0; n < ready; ++n, advance(), dest += kGroup * channels_) {
+        g.taps = table_ + static_cast<std::size_t>(inRun_) * pairs_ * kPairTaps;
         g.left = history_.data() + (groupInput() - historyStart_);
-        std::int16_t* dest = out.data() + at + n * kGroup * channels_;
         g.out = channels_ == 2 ? dest : mono.data();
         make(g);
         if (channels_ == 1)

@@ -56,6 +56,7 @@ private:
     void produce(std::vector<std::int16_t>& out);
     // Where the next group's input starts, as an input frame number.
     std::int64_t groupInput() const;
+    void advance();
 
     std::uint32_t phases_;  // output frames per cycle of the ratio
     std::uint32_t step_;    // input frames per cycle
@@ -76,6 +77,8 @@ private:
     std::int64_t historyStart_ = 0;
     std::uint64_t inputFrames_ = 0;
     std::uint64_t nextGroup_ = 0;
+    std::uint32_t inRun_ = 0;     // the next group's place in its run
+    std::int64_t runStart_ = 0;   // its run's first input frame
 };
 
 }  // namespace meghivo::host
