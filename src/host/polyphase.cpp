@@ -417,7 +417,8 @@ void PolyphaseConverter::process(std::span<const std::int16_t> interleaved, std:
 
 void PolyphaseConverter::produce(std::vector<std::int16_t>& out) {
     // A group is made once all the input its pairs read is there.
-    const std::int64_t end = historyStart_ + static_cast<std::int64_t>(filled_) - 2 * static_cast<std::int64_t>(pairs_);
+    const std::int64_t end =
+        historyStart_ + static_cast<std::int64_t>(filled_) - 2 * static_cast<std::int64_t>(pairs_);
     std::uint32_t ready = 0;
     for (std::int64_t run = 0, at = inRun_;; ++ready) {
         if (run + groupStart_[at] - static_cast<std::int64_t>(taps_ / 2 - 1) + runStart_ > end) break;

@@ -77,8 +77,8 @@ private:
     std::int64_t historyStart_ = 0;
     std::uint64_t inputFrames_ = 0;
     std::uint64_t nextGroup_ = 0;
-    std::uint32_t inRun_ = 0;     // the next group's place in its run
-    std::int64_t runStart_ = 0;   // its run's first input frame
+    std::uint32_t inRun_ = 0;    // the next group's place in its run
+    std::int64_t runStart_ = 0;  // its run's first input frame
 };
 
 }  // namespace meghivo::host
