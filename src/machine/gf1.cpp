@@ -6,12 +6,15 @@
 #include <cstring>
 #include <numbers>
 
-// Eight samples' bytes in one gathered load where the processor has AVX2.
+// Eight samples' bytes in one gathered load where the processor has AVX2; the output packed
+// with SSE2, which every x86-64 has.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
 #define MEGHIVO_GATHER 1
+#define MEGHIVO_SSE2 1
 #else
 #define MEGHIVO_GATHER 0
+#define MEGHIVO_SSE2 0
 #endif
 
 namespace meghivo::machine {
@@ -61,32 +64,70 @@ void interpolateRun(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t st
 }
 
 #if MEGHIVO_GATHER
-// The same, eight frames at a time: each frame's byte pair comes in one gathered 32-bit load
-// (the memory's guard bytes keep the last address's load inside it), the rest in integers as
-// above, so the samples are the same to the bit.
-__attribute__((target("avx2"))) void interpolateRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
-                                                        std::uint32_t step, unsigned run, std::int32_t* raw) {
+// A held voice's run mixed straight into both sides, eight frames at a time: each frame's
+// byte pair comes in one gathered 32-bit load (the memory's guard bytes keep the last
+// address's load inside it), is interpolated in integers as interpolated() does, and is
+// scaled and added with the plain loop's float operations in its order, so the sums are the
+// same to the bit. The last few frames go through a lane mask.
+__attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
+                                                    std::uint32_t step, unsigned run, float gain, float left,
+                                                    float right, float* l, float* r) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
-                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                                    _mm256_set1_epi32(static_cast<int>(step))));
+                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step))));
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(step * 8));
     const __m256i addressMask = _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1));
     const __m256i fractionMask = _mm256_set1_epi32(0x1FF);
-    unsigned i = 0;
-    for (; i + 8 <= run; i += 8) {
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 toLeft = _mm256_set1_ps(left);
+    const __m256 toRight = _mm256_set1_ps(right);
+    for (unsigned i = 0; i < run; i += 8) {
         const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
         const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1);
         const __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 24), 24);
         const __m256i s1 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 16), 24);
         const __m256i fraction = _mm256_and_si256(p, fractionMask);
-        const __m256i sample = _mm256_add_epi32(_mm256_slli_epi32(s0, kFractionBits),
-                                                _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raw + i), sample);
+        const __m256i raw = _mm256_add_epi32(_mm256_slli_epi32(s0, kFractionBits),
+                                             _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
+        const __m256 sample = _mm256_mul_ps(g, _mm256_cvtepi32_ps(raw));
+        if (i + 8 <= run) {
+            _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(sample, toLeft)));
+            _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(sample, toRight)));
+        } else {
+            const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(run - i)), lanes);
+            _mm256_maskstore_ps(
+                l + i, mask, _mm256_add_ps(_mm256_maskload_ps(l + i, mask), _mm256_mul_ps(sample, toLeft)));
+            _mm256_maskstore_ps(
+                r + i, mask, _mm256_add_ps(_mm256_maskload_ps(r + i, mask), _mm256_mul_ps(sample, toRight)));
+        }
         p = _mm256_add_epi32(p, advance);
     }
-    interpolateRun(mem, pos + step * i, step, run - i, raw + i);
 }
 #endif
+
+// Both sides scaled, rounded, saturated and interleaved. With SSE2 eight frames at a time:
+// the conversion rounds to nearest even as saturate() does, and the pack saturates to int16
+// as its clamp does.
+void finishFrames(const float* l, const float* r, std::int16_t* out, unsigned frames) {
+    unsigned i = 0;
+#if MEGHIVO_SSE2
+    const __m128 scale = _mm_set1_ps(kMixScale);
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i), scale));
+        const __m128i l1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i + 4), scale));
+        const __m128i r0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i), scale));
+        const __m128i r1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i + 4), scale));
+        const __m128i left = _mm_packs_epi32(l0, l1);
+        const __m128i right = _mm_packs_epi32(r0, r1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(left, right));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(left, right));
+    }
+#endif
+    for (; i < frames; ++i) {
+        out[2 * i] = saturate(l[i] * kMixScale);
+        out[2 * i + 1] = saturate(r[i] * kMixScale);
+    }
+}
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
 template <typename Ctrl>
@@ -260,27 +301,27 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     continue;
                 }
                 if (volumeStep == 0) {
-                    // A held volume: one gain for the whole run. The samples first, then the
-                    // mix in a loop of its own that the compiler can vectorise.
+                    // A held volume: one gain for the whole run.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    // Integers first (the byte loads do not vectorise), then the conversion and
-                    // the gain in a loop that does.
-                    std::int32_t* const raw = raw_.data();
-#if MEGHIVO_GATHER
-                    if (gather_)
-                        interpolateRunAvx2(mem, pos, waveStep, run, raw);
-                    else
-#endif
-                        interpolateRun(mem, pos, waveStep, run, raw);
-                    pos += waveStep * run;
-                    // The gain and both sides in one pass over the block.
                     float* const l = mixLeft + f;
                     float* const r = mixRight + f;
-                    for (unsigned i = 0; i < run; ++i) {
-                        const float sample = gain * static_cast<float>(raw[i]);
-                        l[i] += sample * left;
-                        r[i] += sample * right;
+#if MEGHIVO_GATHER
+                    if (gather_) {
+                        mixHeldRunAvx2(mem, pos, waveStep, run, gain, left, right, l, r);
+                    } else
+#endif
+                    {
+                        // Integers first (the byte loads do not vectorise), then the
+                        // conversion, the gain and both sides in one pass that does.
+                        std::int32_t* const raw = raw_.data();
+                        interpolateRun(mem, pos, waveStep, run, raw);
+                        for (unsigned i = 0; i < run; ++i) {
+                            const float sample = gain * static_cast<float>(raw[i]);
+                            l[i] += sample * left;
+                            r[i] += sample * right;
+                        }
                     }
+                    pos += waveStep * run;
                     f += run;
                 } else {
                     // A ramp: a gain for every frame, found with its sample, then mixed alike.
@@ -324,15 +365,7 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
         return;
     }
-    // Each side rounded in a loop of its own, which vectorises; then the two interleaved.
-    std::int16_t* const left = outLeft_.data();
-    std::int16_t* const right = outRight_.data();
-    for (unsigned i = 0; i < frames; ++i) left[i] = saturate(mixLeft[i] * kMixScale);
-    for (unsigned i = 0; i < frames; ++i) right[i] = saturate(mixRight[i] * kMixScale);
-    for (unsigned i = 0; i < frames; ++i) {
-        out[2 * i] = left[i];
-        out[2 * i + 1] = right[i];
-    }
+    finishFrames(mixLeft, mixRight, out, frames);
 }
 
 void Gf1::reset() {

@@ -145,8 +145,6 @@ private:
     std::array<float, kBlock_frames> mixRight_{};
     std::array<float, kBlock_frames> samples_{};     // one voice's run, before it is mixed
     std::array<std::int32_t, kBlock_frames> raw_{};  // the same as interpolated integers
-    std::array<std::int16_t, kBlock_frames> outLeft_{};
-    std::array<std::int16_t, kBlock_frames> outRight_{};
 
     std::uint8_t voiceSelect_ = 0;
     std::uint8_t registerSelect_ = 0;
