@@ -32,7 +32,7 @@ constexpr float kMixScale = 32768.0f / 128.0f;
 // Nearest, ties to even (as nearbyint in the default rounding mode), within int16. Valid for
 // |v| < 2^22, far above what 32 full-scale voices can sum to: adding 1.5 x 2^23 leaves the
 // rounded integer in the low mantissa bits, and the clamp is then on integers, branch-free.
-std::int16_t saturate(float v) {
+[[maybe_unused]] std::int16_t saturate(float v) {
     const float biased = v + 12582912.0f;
     std::int32_t bits = 0;
     std::memcpy(&bits, &biased, sizeof bits);
@@ -105,28 +105,32 @@ __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std
 }
 #endif
 
-// Both sides scaled, rounded, saturated and interleaved. With SSE2 eight frames at a time:
-// the conversion rounds to nearest even as saturate() does, and the pack saturates to int16
-// as its clamp does.
+// Both sides scaled, rounded, saturated and interleaved. With SSE2 eight frames at a time,
+// the last group too (l and r must be readable up to the next multiple of eight): the
+// conversion rounds to nearest even as saturate() does, and the pack saturates to int16 as
+// its clamp does.
 void finishFrames(const float* l, const float* r, std::int16_t* out, unsigned frames) {
-    unsigned i = 0;
 #if MEGHIVO_SSE2
     const __m128 scale = _mm_set1_ps(kMixScale);
-    for (; i + 8 <= frames; i += 8) {
+    for (unsigned i = 0; i < frames; i += 8) {
         const __m128i l0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i), scale));
         const __m128i l1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i + 4), scale));
         const __m128i r0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i), scale));
         const __m128i r1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i + 4), scale));
         const __m128i left = _mm_packs_epi32(l0, l1);
         const __m128i right = _mm_packs_epi32(r0, r1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi16(left, right));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 8), _mm_unpackhi_epi16(left, right));
+        const __m128i group[2] = {_mm_unpacklo_epi16(left, right), _mm_unpackhi_epi16(left, right)};
+        if (i + 8 <= frames)
+            std::memcpy(out + 2 * i, group, sizeof group);
+        else
+            std::memcpy(out + 2 * i, group, 2 * sizeof(std::int16_t) * (frames - i));
     }
-#endif
-    for (; i < frames; ++i) {
+#else
+    for (unsigned i = 0; i < frames; ++i) {
         out[2 * i] = saturate(l[i] * kMixScale);
         out[2 * i + 1] = saturate(r[i] * kMixScale);
     }
+#endif
 }
 
 // Steps a control can take before one would cross a bound: unlimited when stopped.
@@ -275,7 +279,11 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
     std::fill_n(mixLeft, frames, 0.0f);
     std::fill_n(mixRight, frames, 0.0f);
     const std::uint8_t* mem = memory_.data();
-    for (unsigned index = 0; index < activeVoices_; ++index) {
+    // Only voices with something running: a frame changes nothing in the rest.
+    std::uint32_t pending = live_ & (activeVoices_ < 32 ? (1u << activeVoices_) - 1 : ~0u);
+    while (pending != 0) {
+        const auto index = static_cast<unsigned>(std::countr_zero(pending));
+        pending &= pending - 1;
         Voice& v = voices_[index];
         unsigned f = 0;
         if (running(v.wave)) {
@@ -360,6 +368,7 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 (v.volume.state & kCtrlBackward) != 0 ? v.volume.pos - distance : v.volume.pos + distance;
             f += run;
         }
+        if (!running(v.wave) && !running(v.volume)) live_ &= ~(1u << index);
     }
     if (!outputEnabled()) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
@@ -370,6 +379,7 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
 
 void Gf1::reset() {
     voices_.fill(Voice{});
+    live_ = 0;
     dmaControl_ = 0;
     timerControl_ = 0;
     samplingControl_ = 0;
@@ -398,7 +408,10 @@ void Gf1::writeRegister() {
     const auto byte = static_cast<std::uint8_t>(data >> 8);
     Voice& v = voices_[voiceSelect_];
     switch (registerSelect_) {
-    case kRegWaveControl: writeCtrl(v.wave.state, byte); break;
+    case kRegWaveControl:
+        writeCtrl(v.wave.state, byte);
+        noticeRunning(voiceSelect_);
+        break;
     case kRegFrequency:
         v.frequency = data;
         v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
@@ -424,7 +437,10 @@ void Gf1::writeRegister() {
     case kRegPositionHigh: setHigh(v.wave.pos, data); break;
     case kRegPositionLow: setLow(v.wave.pos, data); break;
     case kRegPan: v.pan = byte & 0x0F; break;
-    case kRegVolumeControl: writeCtrl(v.volume.state, byte); break;
+    case kRegVolumeControl:
+        writeCtrl(v.volume.state, byte);
+        noticeRunning(voiceSelect_);
+        break;
     case kRegActiveVoices:
         activeVoicesRegister_ = byte;
         // The field holds up to 64, the chip has 32 voices: more count as 32, as on the card.

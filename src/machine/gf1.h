@@ -129,6 +129,11 @@ private:
     std::uint16_t readRegister();
     void reset();
     static bool running(const Ctrl& c) { return (c.state & (kCtrlStopped | kCtrlStop)) == 0; }
+    void noticeRunning(unsigned voice) {
+        const Voice& v = voices_[voice];
+        const std::uint32_t bit = 1u << voice;
+        live_ = running(v.wave) || running(v.volume) ? live_ | bit : live_ & ~bit;
+    }
     static bool is8BitRegister(std::uint8_t reg);
 
     std::uint16_t basePort_;
@@ -138,6 +143,7 @@ private:
     std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
     [[maybe_unused]] bool gather_ = false;  // the processor has AVX2 for the sample fetch
     std::array<Voice, kVoices> voices_{};
+    std::uint32_t live_ = 0;  // voices whose wave or volume runs, bit n for voice n
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
