@@ -64,11 +64,15 @@ void interpolateRun(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t st
 }
 
 #if MEGHIVO_GATHER
+// Wave steps below two samples a frame: then eight frames' byte pairs lie within 15 bytes.
+constexpr std::uint32_t kWindowStep = 2 * 512 - 1;
+
 // A held voice's run mixed straight into both sides, eight frames at a time: each frame's
-// byte pair comes in one gathered 32-bit load (the memory's guard bytes keep the last
-// address's load inside it), is interpolated in integers as interpolated() does, and is
-// scaled and added with the plain loop's float operations in its order, so the sums are the
-// same to the bit. The last few frames go through a lane mask.
+// byte pair is fetched (from a 16-byte window with a shuffle when the voice moves slowly and
+// does not wrap round the memory, else gathered), interpolated in integers as interpolated()
+// does, and scaled and added with the plain loop's float operations in its order, so the sums
+// are the same to the bit. The memory's guard bytes keep every load inside it; the last few
+// frames go through a lane mask.
 __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
                                                     std::uint32_t step, unsigned run, float gain, float left,
                                                     float right, float* l, float* r) {
@@ -81,14 +85,46 @@ __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std
     const __m256 g = _mm256_set1_ps(gain);
     const __m256 toLeft = _mm256_set1_ps(left);
     const __m256 toRight = _mm256_set1_ps(right);
+    const auto addressOf = [](std::uint32_t position) {
+        return (position >> kFractionBits) & (Gf1::kMemory_bytes - 1);
+    };
+    const std::uint32_t runFirst = addressOf(pos);
+    const std::uint32_t runLast = addressOf(pos + step * (run - 1));
+    const std::uint32_t magnitude = static_cast<std::int32_t>(step) < 0 ? 0u - step : step;
+    // A run this slow crosses the end of the memory only if its ends lie far apart.
+    const bool windowed = magnitude <= kWindowStep &&
+                          std::max(runFirst, runLast) - std::min(runFirst, runLast) < Gf1::kMemory_bytes / 2;
+    // Each frame's dword becomes two 16-bit words holding its byte pair in their high bytes,
+    // the samples times 256, ready for one multiply-add with their weights: from a window,
+    // byte 1 from the index and byte 3 from the next one; from a gathered dword, its bytes 0
+    // and 1; 0x80 zeroes a byte.
+    const __m256i windowPattern = _mm256_set1_epi32(static_cast<int>(0x0180'0080u));
+    const __m256i gatheredPattern =
+        _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128, 0,
+                         -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+    const __m256i whole = _mm256_set1_epi32(512);
     for (unsigned i = 0; i < run; i += 8) {
         const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
-        const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1);
-        const __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 24), 24);
-        const __m256i s1 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 16), 24);
+        __m256i words;
+        if (windowed) {
+            const unsigned last = std::min(run - i, 8u) - 1;
+            const std::uint32_t a = addressOf(pos + step * i);
+            const std::uint32_t b = addressOf(pos + step * (i + last));
+            const std::uint32_t base = std::min(a, b);
+            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base));
+            const __m256i index = _mm256_sub_epi32(address, _mm256_set1_epi32(static_cast<int>(base)));
+            const __m256i pattern = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_slli_epi32(index, 8), _mm256_slli_epi32(index, 24)), windowPattern);
+            words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), pattern);
+        } else {
+            words = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1),
+                                        gatheredPattern);
+        }
+        // s0 x (512 - fraction) + s1 x fraction is interpolated()'s sum, here times 256.
         const __m256i fraction = _mm256_and_si256(p, fractionMask);
-        const __m256i raw = _mm256_add_epi32(_mm256_slli_epi32(s0, kFractionBits),
-                                             _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
+        const __m256i weights =
+            _mm256_or_si256(_mm256_sub_epi32(whole, fraction), _mm256_slli_epi32(fraction, 16));
+        const __m256i raw = _mm256_srai_epi32(_mm256_madd_epi16(words, weights), 8);
         const __m256 sample = _mm256_mul_ps(g, _mm256_cvtepi32_ps(raw));
         if (i + 8 <= run) {
             _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(sample, toLeft)));
@@ -162,9 +198,10 @@ inline bool stepWithinBounds(Ctrl& c) {
 
 }  // namespace
 
-Gf1::Gf1(std::uint16_t basePort) : basePort_(basePort), memory_(kMemory_bytes + kGuard_bytes, 0) {
+Gf1::Gf1(std::uint16_t basePort, [[maybe_unused]] Fetch fetch)
+    : basePort_(basePort), memory_(kMemory_bytes + kGuard_bytes, 0) {
 #if MEGHIVO_GATHER
-    gather_ = __builtin_cpu_supports("avx2") != 0;
+    gather_ = fetch == Fetch::Fastest && __builtin_cpu_supports("avx2") != 0;
 #endif
     for (unsigned v = 0; v < gain_.size(); ++v) gain_[v] = volumeGain(v);
     // Constant-power pan with 7 as the exact centre: 0..7 covers the left half, 7..15 the right.

@@ -73,7 +73,10 @@ public:
     static constexpr std::uint8_t kCtrlBackward = 0x40;
     static constexpr std::uint8_t kCtrlIrqPending = 0x80;
 
-    explicit Gf1(std::uint16_t basePort);
+    // How a held voice's samples are fetched and mixed: with the widest instructions the
+    // processor has, or the plain way every processor runs. The frames are the same.
+    enum class Fetch : std::uint8_t { Fastest, Plain };
+    explicit Gf1(std::uint16_t basePort, Fetch fetch = Fetch::Fastest);
     // Claims base+0x000..0x00F and base+0x100..0x10F.
     void attach(IoBus& bus) {
         bus.attach(basePort_, basePort_ + 0x0F, *this);
@@ -138,10 +141,10 @@ private:
 
     std::uint16_t basePort_;
     // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
-    // of its pair stays inside.
-    static constexpr std::uint32_t kGuard_bytes = 3;
+    // of its pair or a 16-byte load of the window from it stays inside.
+    static constexpr std::uint32_t kGuard_bytes = 15;
     std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
-    [[maybe_unused]] bool gather_ = false;  // the processor has AVX2 for the sample fetch
+    [[maybe_unused]] bool gather_ = false;  // fetch and mix with AVX2
     std::array<Voice, kVoices> voices_{};
     std::uint32_t live_ = 0;  // voices whose wave or volume runs, bit n for voice n
     std::array<float, 4096> gain_{};
