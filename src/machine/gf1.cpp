@@ -90,7 +90,8 @@ __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std
     };
     const std::uint32_t runFirst = addressOf(pos);
     const std::uint32_t runLast = addressOf(pos + step * (run - 1));
-    const std::uint32_t magnitude = static_cast<std::int32_t>(step) < 0 ? 0u - step : step;
+    const bool backward = static_cast<std::int32_t>(step) < 0;
+    const std::uint32_t magnitude = backward ? 0u - step : step;
     // A run this slow crosses the end of the memory only if its ends lie far apart.
     const bool windowed = magnitude <= kWindowStep &&
                           std::max(runFirst, runLast) - std::min(runFirst, runLast) < Gf1::kMemory_bytes / 2;
@@ -107,10 +108,10 @@ __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std
         const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
         __m256i words;
         if (windowed) {
-            const unsigned last = std::min(run - i, 8u) - 1;
-            const std::uint32_t a = addressOf(pos + step * i);
-            const std::uint32_t b = addressOf(pos + step * (i + last));
-            const std::uint32_t base = std::min(a, b);
+            // The lowest address of the frames mixed: the first one's, or going backwards the last one's.
+            const std::uint32_t base =
+                backward ? addressOf(pos + step * (i + std::min(run - i, 8u) - 1))
+                         : static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(address)));
             const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base));
             const __m256i index = _mm256_sub_epi32(address, _mm256_set1_epi32(static_cast<int>(base)));
             const __m256i pattern = _mm256_add_epi32(
