@@ -142,18 +142,23 @@ __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std
 }
 #endif
 
-// Both sides scaled, rounded, saturated and interleaved. With SSE2 eight frames at a time,
-// the last group too (l and r must be readable up to the next multiple of eight): the
-// conversion rounds to nearest even as saturate() does, and the pack saturates to int16 as
+// Both sides scaled, rounded, saturated and interleaved, and the sums left at zero for the
+// next block. With SSE2 eight frames at a time, the last group too (l and r hold whole groups):
+// the conversion rounds to nearest even as saturate() does, and the pack saturates to int16 as
 // its clamp does.
-void finishFrames(const float* l, const float* r, std::int16_t* out, unsigned frames) {
+void finishFrames(float* l, float* r, std::int16_t* out, unsigned frames) {
 #if MEGHIVO_SSE2
     const __m128 scale = _mm_set1_ps(kMixScale);
+    const __m128 zero = _mm_setzero_ps();
     for (unsigned i = 0; i < frames; i += 8) {
         const __m128i l0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i), scale));
         const __m128i l1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i + 4), scale));
         const __m128i r0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i), scale));
         const __m128i r1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i + 4), scale));
+        _mm_storeu_ps(l + i, zero);
+        _mm_storeu_ps(l + i + 4, zero);
+        _mm_storeu_ps(r + i, zero);
+        _mm_storeu_ps(r + i + 4, zero);
         const __m128i left = _mm_packs_epi32(l0, l1);
         const __m128i right = _mm_packs_epi32(r0, r1);
         const __m128i group[2] = {_mm_unpacklo_epi16(left, right), _mm_unpackhi_epi16(left, right)};
@@ -166,19 +171,22 @@ void finishFrames(const float* l, const float* r, std::int16_t* out, unsigned fr
     for (unsigned i = 0; i < frames; ++i) {
         out[2 * i] = saturate(l[i] * kMixScale);
         out[2 * i + 1] = saturate(r[i] * kMixScale);
+        l[i] = 0.0f;
+        r[i] = 0.0f;
     }
 #endif
 }
 
-// Steps a control can take before one would cross a bound: unlimited when stopped.
+// Steps, up to limit, a control can take before one would cross a bound: all of them when
+// stopped. The division is left for a bound that near.
 template <typename Ctrl>
-std::uint64_t stepsWithinBounds(const Ctrl& c) {
-    constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
-    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return kUnlimited;
+std::uint64_t stepsWithinBounds(const Ctrl& c, std::uint64_t limit) {
+    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return limit;
     const bool backward = (c.state & Gf1::kCtrlBackward) != 0;
     if (backward ? c.pos < c.start : c.pos > c.end) return 0;
-    if (c.inc == 0) return kUnlimited;
-    return (backward ? c.pos - c.start : c.end - c.pos) / c.inc;
+    const std::uint64_t room = backward ? c.pos - c.start : c.end - c.pos;
+    if (room >= std::uint64_t{c.inc} * limit) return limit;
+    return room / c.inc;
 }
 
 // The every-frame case of the address generator, inline: stopped, or a step that stays
@@ -314,8 +322,6 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
     // Left and right apart, so each voice's mix is one plain loop per side.
     float* const mixLeft = mixLeft_.data();
     float* const mixRight = mixRight_.data();
-    std::fill_n(mixLeft, frames, 0.0f);
-    std::fill_n(mixRight, frames, 0.0f);
     const std::uint8_t* mem = memory_.data();
     // Only voices with something running: a frame changes nothing in the rest.
     std::uint32_t pending = live_ & (activeVoices_ < 32 ? (1u << activeVoices_) - 1 : ~0u);
@@ -330,8 +336,8 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
             const bool rollover = (v.volume.state & kCtrlRollover) != 0;
             while (f < frames && running(v.wave)) {
                 // Frames in which neither control reaches a bound: no checks needed there.
-                const unsigned run = static_cast<unsigned>(std::min<std::uint64_t>(
-                    {frames - f, stepsWithinBounds(v.wave), stepsWithinBounds(v.volume)}));
+                const auto run =
+                    static_cast<unsigned>(stepsWithinBounds(v.volume, stepsWithinBounds(v.wave, frames - f)));
                 if (run == 0) break;
                 std::uint32_t pos = v.wave.pos;
                 const std::uint32_t waveStep =
@@ -394,8 +400,7 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
         // A stopped voice is silent, but its volume ramp keeps moving: in whole runs up to the
         // next bound, and nothing at all once the ramp has stopped.
         while (f < frames && running(v.volume)) {
-            const auto run =
-                static_cast<unsigned>(std::min<std::uint64_t>(frames - f, stepsWithinBounds(v.volume)));
+            const auto run = static_cast<unsigned>(stepsWithinBounds(v.volume, frames - f));
             if (run == 0) {
                 advance(v.volume, false);
                 ++f;
@@ -410,6 +415,8 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
     }
     if (!outputEnabled()) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
+        std::fill_n(mixLeft, frames, 0.0f);
+        std::fill_n(mixRight, frames, 0.0f);
         return;
     }
     finishFrames(mixLeft, mixRight, out, frames);

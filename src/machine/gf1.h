@@ -150,6 +150,7 @@ private:
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
+    // Each side's sum of the voices; zero between blocks.
     std::array<float, kBlock_frames> mixLeft_{};
     std::array<float, kBlock_frames> mixRight_{};
     std::array<float, kBlock_frames> samples_{};     // one voice's run, before it is mixed
