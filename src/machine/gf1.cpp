@@ -555,6 +555,7 @@ std::uint16_t Gf1::readRegister() {
 }
 
 std::uint8_t Gf1::readByte(std::uint16_t port) {
+    settle();
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kIrqStatus: {
         std::uint8_t status = 0;
@@ -574,6 +575,7 @@ std::uint8_t Gf1::readByte(std::uint16_t port) {
 }
 
 void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
+    settle();
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kMixControl: mixControl_ = value; break;
     case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
@@ -590,12 +592,14 @@ void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t Gf1::readWord(std::uint16_t port) {
+    settle();
     // One register read for both halves: a read may acknowledge an interrupt.
     if (port == basePort_ + kDataLow) return readRegister();
     return PortDevice::readWord(port);
 }
 
 void Gf1::writeWord(std::uint16_t port, std::uint16_t value) {
+    settle();
     if (port == basePort_ + kDataLow) {
         dataLatch_ = value;
         writeRegister();

@@ -84,6 +84,17 @@ public:
     }
     std::uint16_t basePort() const { return basePort_; }
 
+    // Told before a port access reaches the chip while frames due before it wait to be
+    // rendered: the timeline renders them then, so every access falls between the right frames.
+    class Pending {
+    public:
+        virtual void renderPending() = 0;
+
+    protected:
+        ~Pending() = default;
+    };
+    void setPending(Pending* pending) { pending_ = pending; }
+
     std::uint8_t readByte(std::uint16_t port) override;
     void writeByte(std::uint16_t port, std::uint8_t value) override;
     std::uint16_t readWord(std::uint16_t port) override;
@@ -138,8 +149,13 @@ private:
         live_ = running(v.wave) || running(v.volume) ? live_ | bit : live_ & ~bit;
     }
     static bool is8BitRegister(std::uint8_t reg);
+    void settle() {
+        if (pending_ != nullptr) [[unlikely]]
+            pending_->renderPending();
+    }
 
     std::uint16_t basePort_;
+    Pending* pending_ = nullptr;
     // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
     // of its pair or a 16-byte load of the window from it stays inside.
     static constexpr std::uint32_t kGuard_bytes = 15;
