@@ -555,7 +555,8 @@ std::uint16_t Gf1::readRegister() {
 }
 
 std::uint8_t Gf1::readByte(std::uint16_t port) {
-    settle();
+    if (pending_ != nullptr) [[unlikely]]
+        return settledReadByte(port);
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kIrqStatus: {
         std::uint8_t status = 0;
@@ -575,7 +576,8 @@ std::uint8_t Gf1::readByte(std::uint16_t port) {
 }
 
 void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
-    settle();
+    if (pending_ != nullptr) [[unlikely]]
+        return settledWriteByte(port, value);
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kMixControl: mixControl_ = value; break;
     case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
@@ -592,20 +594,44 @@ void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t Gf1::readWord(std::uint16_t port) {
-    settle();
+    if (pending_ != nullptr) [[unlikely]]
+        return settledReadWord(port);
     // One register read for both halves: a read may acknowledge an interrupt.
     if (port == basePort_ + kDataLow) return readRegister();
     return PortDevice::readWord(port);
 }
 
 void Gf1::writeWord(std::uint16_t port, std::uint16_t value) {
-    settle();
+    if (pending_ != nullptr) [[unlikely]]
+        return settledWriteWord(port, value);
     if (port == basePort_ + kDataLow) {
         dataLatch_ = value;
         writeRegister();
         return;
     }
     PortDevice::writeWord(port, value);
+}
+
+// The frames that wait rendered first, then the access; out of line, so that the usual
+// accesses need no stack frame.
+std::uint8_t Gf1::settledReadByte(std::uint16_t port) {
+    settle();
+    return Gf1::readByte(port);
+}
+
+void Gf1::settledWriteByte(std::uint16_t port, std::uint8_t value) {
+    settle();
+    Gf1::writeByte(port, value);
+}
+
+std::uint16_t Gf1::settledReadWord(std::uint16_t port) {
+    settle();
+    return Gf1::readWord(port);
+}
+
+void Gf1::settledWriteWord(std::uint16_t port, std::uint16_t value) {
+    settle();
+    Gf1::writeWord(port, value);
 }
 
 }  // namespace meghivo::machine

@@ -150,9 +150,14 @@ private:
     }
     static bool is8BitRegister(std::uint8_t reg);
     void settle() {
-        if (pending_ != nullptr) [[unlikely]]
-            pending_->renderPending();
+        Pending* const pending = pending_;
+        pending_ = nullptr;
+        pending->renderPending();
     }
+    [[gnu::noinline]] std::uint8_t settledReadByte(std::uint16_t port);
+    [[gnu::noinline]] void settledWriteByte(std::uint16_t port, std::uint8_t value);
+    [[gnu::noinline]] std::uint16_t settledReadWord(std::uint16_t port);
+    [[gnu::noinline]] void settledWriteWord(std::uint16_t port, std::uint16_t value);
 
     std::uint16_t basePort_;
     Pending* pending_ = nullptr;
