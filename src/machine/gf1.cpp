@@ -338,7 +338,17 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 // Frames in which neither control reaches a bound: no checks needed there.
                 const auto run =
                     static_cast<unsigned>(stepsWithinBounds(v.volume, stepsWithinBounds(v.wave, frames - f)));
-                if (run == 0) break;
+                if (run == 0) {
+                    // A bound within this frame: the frame by the full rules, then runs again.
+                    const float g =
+                        gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
+                    mixLeft[f] += g * left;
+                    mixRight[f] += g * right;
+                    if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
+                    if (!stepWithinBounds(v.volume)) advance(v.volume, false);
+                    ++f;
+                    continue;
+                }
                 std::uint32_t pos = v.wave.pos;
                 const std::uint32_t waveStep =
                     (v.wave.state & kCtrlBackward) != 0 ? 0u - v.wave.inc : v.wave.inc;
@@ -388,13 +398,6 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 }
                 v.wave.pos = pos;
                 v.volume.pos = volume;
-            }
-            for (; f < frames && running(v.wave); ++f) {
-                const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
-                mixLeft[f] += g * left;
-                mixRight[f] += g * right;
-                if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
-                if (!stepWithinBounds(v.volume)) advance(v.volume, false);
             }
         }
         // A stopped voice is silent, but its volume ramp keeps moving: in whole runs up to the
