@@ -67,78 +67,103 @@ void interpolateRun(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t st
 // Wave steps below two samples a frame: then eight frames' byte pairs lie within 15 bytes.
 constexpr std::uint32_t kWindowStep = 2 * 512 - 1;
 
-// A held voice's run mixed straight into both sides, eight frames at a time: each frame's
-// byte pair is fetched (from a 16-byte window with a shuffle when the voice moves slowly and
-// does not wrap round the memory, else gathered), interpolated in integers as interpolated()
-// does, and scaled and added with the plain loop's float operations in its order, so the sums
-// are the same to the bit. The memory's guard bytes keep every load inside it; the last few
-// frames go through a lane mask.
-__attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
-                                                    std::uint32_t step, unsigned run, float gain, float left,
-                                                    float right, float* l, float* r) {
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
-                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step))));
-    const __m256i advance = _mm256_set1_epi32(static_cast<int>(step * 8));
-    const __m256i addressMask = _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1));
-    const __m256i fractionMask = _mm256_set1_epi32(0x1FF);
-    const __m256 g = _mm256_set1_ps(gain);
-    const __m256 toLeft = _mm256_set1_ps(left);
-    const __m256 toRight = _mm256_set1_ps(right);
-    const auto addressOf = [](std::uint32_t position) {
-        return (position >> kFractionBits) & (Gf1::kMemory_bytes - 1);
-    };
-    const std::uint32_t runFirst = addressOf(pos);
-    const std::uint32_t runLast = addressOf(pos + step * (run - 1));
-    const bool backward = static_cast<std::int32_t>(step) < 0;
-    const std::uint32_t magnitude = backward ? 0u - step : step;
-    // A run this slow crosses the end of the memory only if its ends lie far apart.
-    const bool windowed = magnitude <= kWindowStep &&
-                          std::max(runFirst, runLast) - std::min(runFirst, runLast) < Gf1::kMemory_bytes / 2;
+// How a group of eight frames finds its byte pairs.
+enum class PairFetch { WindowForward, WindowBackward, Gathered };
+
+// Eight frames' interpolated samples, times the gain, from their positions p: each frame's byte
+// pair comes from a 16-byte window with a shuffle, or gathered, and is interpolated in integers
+// as interpolated() does. `last` is the group's last frame that is mixed.
+template <PairFetch kFetch>
+__attribute__((target("avx2"), always_inline)) inline __m256 groupSamples(const std::uint8_t* mem, __m256i p,
+                                                                          unsigned last, __m256 gain) {
     // Each frame's dword becomes two 16-bit words holding its byte pair in their high bytes,
     // the samples times 256, ready for one multiply-add with their weights: from a window,
     // byte 1 from the index and byte 3 from the next one; from a gathered dword, its bytes 0
     // and 1; 0x80 zeroes a byte.
-    const __m256i windowPattern = _mm256_set1_epi32(static_cast<int>(0x0180'0080u));
-    const __m256i gatheredPattern =
-        _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128, 0,
-                         -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
-    const __m256i whole = _mm256_set1_epi32(512);
-    for (unsigned i = 0; i < run; i += 8) {
-        const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
-        __m256i words;
-        if (windowed) {
-            // The lowest address of the frames mixed: the first one's, or going backwards the last one's.
-            const std::uint32_t base =
-                backward ? addressOf(pos + step * (i + std::min(run - i, 8u) - 1))
-                         : static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(address)));
-            const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base));
-            const __m256i index = _mm256_sub_epi32(address, _mm256_set1_epi32(static_cast<int>(base)));
-            const __m256i pattern = _mm256_add_epi32(
-                _mm256_add_epi32(_mm256_slli_epi32(index, 8), _mm256_slli_epi32(index, 24)), windowPattern);
-            words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), pattern);
+    const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits),
+                                             _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1)));
+    __m256i words;
+    if constexpr (kFetch == PairFetch::Gathered) {
+        const __m256i pattern =
+            _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128,
+                             0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+        words = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1),
+                                    pattern);
+    } else {
+        // The window starts at the lowest address mixed: the first frame's, or going backwards the last one's.
+        alignas(32) std::uint32_t lanes[8];
+        std::uint32_t base = 0;
+        if constexpr (kFetch == PairFetch::WindowForward) {
+            base = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(address)));
         } else {
-            words = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1),
-                                        gatheredPattern);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), address);
+            base = lanes[last];
         }
-        // s0 x (512 - fraction) + s1 x fraction is interpolated()'s sum, here times 256.
-        const __m256i fraction = _mm256_and_si256(p, fractionMask);
-        const __m256i weights =
-            _mm256_or_si256(_mm256_sub_epi32(whole, fraction), _mm256_slli_epi32(fraction, 16));
-        const __m256i raw = _mm256_srai_epi32(_mm256_madd_epi16(words, weights), 8);
-        const __m256 sample = _mm256_mul_ps(g, _mm256_cvtepi32_ps(raw));
-        if (i + 8 <= run) {
-            _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(sample, toLeft)));
-            _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(sample, toRight)));
-        } else {
-            const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(run - i)), lanes);
-            _mm256_maskstore_ps(
-                l + i, mask, _mm256_add_ps(_mm256_maskload_ps(l + i, mask), _mm256_mul_ps(sample, toLeft)));
-            _mm256_maskstore_ps(
-                r + i, mask, _mm256_add_ps(_mm256_maskload_ps(r + i, mask), _mm256_mul_ps(sample, toRight)));
-        }
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base));
+        const __m256i index = _mm256_sub_epi32(address, _mm256_set1_epi32(static_cast<int>(base)));
+        const __m256i pattern =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(index, 8), _mm256_slli_epi32(index, 24)),
+                             _mm256_set1_epi32(static_cast<int>(0x0180'0080u)));
+        words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), pattern);
+    }
+    // s0 x (512 - fraction) + s1 x fraction is interpolated()'s sum, here times 256.
+    const __m256i fraction = _mm256_and_si256(p, _mm256_set1_epi32(0x1FF));
+    const __m256i weights =
+        _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), fraction), _mm256_slli_epi32(fraction, 16));
+    const __m256i raw = _mm256_srai_epi32(_mm256_madd_epi16(words, weights), 8);
+    return _mm256_mul_ps(gain, _mm256_cvtepi32_ps(raw));
+}
+
+// A held voice's run mixed straight into both sides, eight frames at a time, with the plain
+// loop's float operations in its order, so the sums are the same to the bit. The memory's
+// guard bytes keep every load inside it; the last few frames go through a lane mask.
+template <PairFetch kFetch>
+__attribute__((target("avx2"))) void mixGroups(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t step,
+                                               unsigned run, float gain, float left, float right, float* l,
+                                               float* r) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
+                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step))));
+    const __m256i advance = _mm256_set1_epi32(static_cast<int>(step * 8));
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 toLeft = _mm256_set1_ps(left);
+    const __m256 toRight = _mm256_set1_ps(right);
+    unsigned i = 0;
+    for (; i + 8 <= run; i += 8) {
+        const __m256 sample = groupSamples<kFetch>(mem, p, 7, g);
+        _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(sample, toLeft)));
+        _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(sample, toRight)));
         p = _mm256_add_epi32(p, advance);
     }
+    if (i < run) {
+        const __m256 sample = groupSamples<kFetch>(mem, p, run - i - 1, g);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(run - i)), lanes);
+        _mm256_maskstore_ps(l + i, mask,
+                            _mm256_add_ps(_mm256_maskload_ps(l + i, mask), _mm256_mul_ps(sample, toLeft)));
+        _mm256_maskstore_ps(r + i, mask,
+                            _mm256_add_ps(_mm256_maskload_ps(r + i, mask), _mm256_mul_ps(sample, toRight)));
+    }
+}
+
+// A held voice's run with AVX2: from a window where the voice moves slowly and does not wrap
+// round the memory, else gathered.
+__attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
+                                                    std::uint32_t step, unsigned run, float gain, float left,
+                                                    float right, float* l, float* r) {
+    const auto addressOf = [](std::uint32_t position) {
+        return (position >> kFractionBits) & (Gf1::kMemory_bytes - 1);
+    };
+    const std::uint32_t first = addressOf(pos);
+    const std::uint32_t last = addressOf(pos + step * (run - 1));
+    const bool backward = static_cast<std::int32_t>(step) < 0;
+    const std::uint32_t magnitude = backward ? 0u - step : step;
+    // A run this slow crosses the end of the memory only if its ends lie far apart.
+    if (magnitude > kWindowStep || std::max(first, last) - std::min(first, last) >= Gf1::kMemory_bytes / 2)
+        mixGroups<PairFetch::Gathered>(mem, pos, step, run, gain, left, right, l, r);
+    else if (backward)
+        mixGroups<PairFetch::WindowBackward>(mem, pos, step, run, gain, left, right, l, r);
+    else
+        mixGroups<PairFetch::WindowForward>(mem, pos, step, run, gain, left, right, l, r);
 }
 #endif
 
