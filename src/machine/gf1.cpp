@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
 // Eight samples' bytes in one gathered load where the processor has AVX2; the output packed
@@ -233,7 +234,8 @@ inline bool stepWithinBounds(Ctrl& c) {
 }  // namespace
 
 Gf1::Gf1(std::uint16_t basePort, [[maybe_unused]] Fetch fetch)
-    : basePort_(basePort), memory_(kMemory_bytes + kGuard_bytes, 0) {
+    : basePort_(basePort), memory_(static_cast<std::uint8_t*>(std::calloc(kMemory_bytes + kGuard_bytes, 1))) {
+    if (memory_ == nullptr) throw std::bad_alloc();
 #if MEGHIVO_GATHER
     gather_ = fetch == Fetch::Fastest && __builtin_cpu_supports("avx2") != 0;
 #endif
@@ -347,7 +349,7 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
     // Left and right apart, so each voice's mix is one plain loop per side.
     float* const mixLeft = mixLeft_.data();
     float* const mixRight = mixRight_.data();
-    const std::uint8_t* mem = memory_.data();
+    const std::uint8_t* mem = memory_.get();
     // Only voices with something running: a frame changes nothing in the rest.
     std::uint32_t pending = live_ & (activeVoices_ < 32 ? (1u << activeVoices_) - 1 : ~0u);
     while (pending != 0) {

@@ -5,8 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "machine/io_bus.h"
 
@@ -111,7 +112,7 @@ public:
 
     // Whether anything reaches the line output: running, DAC enabled, line out on.
     bool outputEnabled() const;
-    std::span<const std::uint8_t> memory() const { return {memory_.data(), kMemory_bytes}; }
+    std::span<const std::uint8_t> memory() const { return {memory_.get(), kMemory_bytes}; }
 
     // Linear gain of a 12-bit volume, 1.0 at 0xFFF, 0 at 0.
     static float volumeGain(unsigned volume12);
@@ -164,7 +165,12 @@ private:
     // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
     // of its pair or a 16-byte load of the window from it stays inside.
     static constexpr std::uint32_t kGuard_bytes = 15;
-    std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    // kMemory_bytes plus the guard, from calloc: zero pages from the system, of which only
+    // those the samples go to are ever touched.
+    std::unique_ptr<std::uint8_t[], Free> memory_;
     [[maybe_unused]] bool gather_ = false;  // fetch and mix with AVX2
     std::array<Voice, kVoices> voices_{};
     std::uint32_t live_ = 0;  // voices whose wave or volume runs, bit n for voice n
