@@ -85,6 +85,13 @@ void AudioTimeline::advanceTo(std::uint64_t t_pit, AudioSink* sink) {
     const std::uint64_t target = std::min(t_pit, kLast_pit) * kTicksPerPit;
     if (target <= now_) return;
     sink_ = sink;
+    // Nothing waits past the call, even one an exception ends.
+    struct Disarm {
+        Gf1* chip;
+        ~Disarm() {
+            if (chip != nullptr) chip->setPending(nullptr);
+        }
+    } const disarm{gf1_};
     noticeChanges();
     while (nextInterrupt_ <= target) {
         defer(frameAt(nextInterrupt_));
