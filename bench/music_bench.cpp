@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "host/music_box.h"
 #include "host/render.h"
 #include "module_builder.h"
 
@@ -73,5 +74,20 @@ void BM_RenderEightChannelFixture(benchmark::State& state) {
     renderModule(state, file.path());
 }
 BENCHMARK(BM_RenderEightChannelFixture)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The music's start-up alone: a fresh machine, the card found and set up, the module read and
+// its samples uploaded through the card's ports a byte at a time.
+void BM_StartUpInvitationModule(benchmark::State& state) {
+    const std::string path = std::string(MEGHIVO_SOURCE_DIR) + "/assets/music/invitation.mod";
+    const auto size = static_cast<std::uint32_t>(fs::file_size(path));
+    for (auto _ : state) {
+        meghivo::host::MusicBox box(path);
+        if (box.start(path, size) != meghivo::player::Music::Start::Ready) {
+            state.SkipWithError("start-up failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StartUpInvitationModule)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

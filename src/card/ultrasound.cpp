@@ -95,54 +95,14 @@ void Ultrasound::initCard() {
     }
 }
 
-void Ultrasound::selectVoice(std::uint8_t voice) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kVoiceSelect), voice);
-}
-
-void Ultrasound::writeRegister16(std::uint8_t reg, std::uint16_t value) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kRegisterSelect), reg);
-    bus_.out16(static_cast<std::uint16_t>(basePort_ + kDataLow), value);
-}
-
-void Ultrasound::writeRegister8(std::uint8_t reg, std::uint8_t value) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kRegisterSelect), reg);
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kDataHigh), value);
-}
-
-std::uint16_t Ultrasound::readRegister16(std::uint8_t reg) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kRegisterSelect), reg);
-    return bus_.in16(static_cast<std::uint16_t>(basePort_ + kDataLow));
-}
-
-std::uint8_t Ultrasound::readRegister8(std::uint8_t reg) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kRegisterSelect), reg);
-    return bus_.in8(static_cast<std::uint16_t>(basePort_ + kDataHigh));
-}
-
 void Ultrasound::setVoiceAddress(std::uint8_t highRegister, std::uint32_t address) {
     writeRegister16(highRegister, static_cast<std::uint16_t>((address >> 7) & 0x1FFF));
     writeRegister16(static_cast<std::uint8_t>(highRegister + 1),
                     static_cast<std::uint16_t>((address & 0x7F) << 9));
 }
 
-void Ultrasound::pokeCardMemory(std::uint32_t address, std::uint8_t value) {
-    writeRegister16(kRegDramLow, static_cast<std::uint16_t>(address & 0xFFFF));
-    writeRegister8(kRegDramHigh, static_cast<std::uint8_t>((address >> 16) & 0x0F));
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kDramData), value);
-}
-
-std::uint8_t Ultrasound::peekCardMemory(std::uint32_t address) {
-    writeRegister16(kRegDramLow, static_cast<std::uint16_t>(address & 0xFFFF));
-    writeRegister8(kRegDramHigh, static_cast<std::uint8_t>((address >> 16) & 0x0F));
-    return bus_.in8(static_cast<std::uint16_t>(basePort_ + kDramData));
-}
-
 void Ultrasound::cardDelay() {
     for (int i = 0; i < 6; ++i) bus_.in8(basePort_);
-}
-
-void Ultrasound::writeMixControl(std::uint8_t value) {
-    bus_.out8(static_cast<std::uint16_t>(basePort_ + kMixControl), value);
 }
 
 }  // namespace meghivo::card

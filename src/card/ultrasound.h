@@ -82,21 +82,51 @@ public:
     // Like the table, but a period beyond its end still gets its (lower) frequency word.
     std::uint16_t frequencyOf(std::uint16_t period) const;
 
-    // Register protocol.
-    void selectVoice(std::uint8_t voice);
-    void writeRegister16(std::uint8_t reg, std::uint16_t value);  // select, then word to +0x104
-    void writeRegister8(std::uint8_t reg, std::uint8_t value);    // select, then byte to +0x105
-    std::uint16_t readRegister16(std::uint8_t reg);               // select, then word from +0x104
-    std::uint8_t readRegister8(std::uint8_t reg);                 // select, then byte from +0x105
+    // Register protocol. Inline: the player's tick and the sample upload, a byte at a time,
+    // come through here.
+    void selectVoice(std::uint8_t voice) { out8(kVoiceSelect, voice); }
+    // Select, then word to +0x104.
+    void writeRegister16(std::uint8_t reg, std::uint16_t value) {
+        out8(kRegisterSelect, reg);
+        bus_.out16(port(kDataLow), value);
+    }
+    // Select, then byte to +0x105.
+    void writeRegister8(std::uint8_t reg, std::uint8_t value) {
+        out8(kRegisterSelect, reg);
+        out8(kDataHigh, value);
+    }
+    // Select, then word from +0x104.
+    std::uint16_t readRegister16(std::uint8_t reg) {
+        out8(kRegisterSelect, reg);
+        return bus_.in16(port(kDataLow));
+    }
+    // Select, then byte from +0x105.
+    std::uint8_t readRegister8(std::uint8_t reg) {
+        out8(kRegisterSelect, reg);
+        return bus_.in8(port(kDataHigh));
+    }
     // A 20-bit sample-memory address into a high/low register pair (high register first).
     void setVoiceAddress(std::uint8_t highRegister, std::uint32_t address);
-    void pokeCardMemory(std::uint32_t address, std::uint8_t value);
-    std::uint8_t peekCardMemory(std::uint32_t address);
+    void pokeCardMemory(std::uint32_t address, std::uint8_t value) {
+        setCardMemoryAddress(address);
+        out8(kDramData, value);
+    }
+    std::uint8_t peekCardMemory(std::uint32_t address) {
+        setCardMemoryAddress(address);
+        return bus_.in8(port(kDramData));
+    }
     // Six reads of the base port: the settle delay.
     void cardDelay();
-    void writeMixControl(std::uint8_t value);
+    void writeMixControl(std::uint8_t value) { out8(kMixControl, value); }
 
 private:
+    std::uint16_t port(std::uint16_t offset) const { return static_cast<std::uint16_t>(basePort_ + offset); }
+    void out8(std::uint16_t offset, std::uint8_t value) { bus_.out8(port(offset), value); }
+    void setCardMemoryAddress(std::uint32_t address) {
+        writeRegister16(kRegDramLow, static_cast<std::uint16_t>(address & 0xFFFF));
+        writeRegister8(kRegDramHigh, static_cast<std::uint8_t>((address >> 16) & 0x0F));
+    }
+
     machine::IoBus& bus_;
     std::uint16_t basePort_ = 0;
     FrequencyTable frequencyTable_{};

@@ -17,11 +17,19 @@ AudioTimeline::AudioTimeline(IntervalTimer& pit, InterruptTable& vectors, Gf1* g
     framePeriod_ = kPitPerVoiceSlot * segmentVoices_;
 }
 
-std::uint64_t AudioTimeline::framesDueBefore(std::uint64_t t) const {
-    if (t <= segmentStart_) return 0;
-    const std::uint64_t due = (t - segmentStart_ + framePeriod_ - 1) / framePeriod_;
-    const std::uint64_t done = nextFrame_ - segmentFrame_;
-    return due > done ? due - done : 0;
+std::uint64_t AudioTimeline::frameAt(std::uint64_t t) const {
+    if (t <= segmentStart_) return segmentFrame_;
+    return segmentFrame_ + (t - segmentStart_ + framePeriod_ - 1) / framePeriod_;
+}
+
+void AudioTimeline::defer(std::uint64_t frame) {
+    dueFrame_ = std::max({dueFrame_, frame, nextFrame_});
+    if (gf1_ != nullptr && dueFrame_ > nextFrame_) gf1_->setPending(this);
+}
+
+void AudioTimeline::renderPending() {
+    if (gf1_ != nullptr) gf1_->setPending(nullptr);
+    render(dueFrame_ - nextFrame_, sink_);
 }
 
 void AudioTimeline::noticeChanges() {
@@ -76,12 +84,21 @@ void AudioTimeline::advanceTo(std::uint64_t t_pit, AudioSink* sink) {
     constexpr std::uint64_t kLast_pit = std::numeric_limits<std::uint64_t>::max() / kTicksPerPit / 2;
     const std::uint64_t target = std::min(t_pit, kLast_pit) * kTicksPerPit;
     if (target <= now_) return;
+    sink_ = sink;
+    // Nothing waits past the call, even one an exception ends.
+    struct Disarm {
+        Gf1* chip;
+        ~Disarm() {
+            if (chip != nullptr) chip->setPending(nullptr);
+        }
+    } const disarm{gf1_};
     noticeChanges();
     while (nextInterrupt_ <= target) {
-        render(framesDueBefore(nextInterrupt_), sink);
+        defer(frameAt(nextInterrupt_));
         fireInterrupt();
     }
-    render(framesDueBefore(target), sink);
+    defer(frameAt(target));
+    renderPending();
     flush(sink);
     now_ = target;
 }
@@ -90,8 +107,10 @@ void AudioTimeline::produceFrames(std::size_t frames, AudioSink* sink) {
     if (frames == 0) return;
     noticeChanges();
     const std::uint64_t last = nextFrame_ + frames;
+    // Interrupt by interrupt, nothing left waiting: a window's audio thread pulls frames here
+    // while the program's foreground may touch the chip.
     while (true) {
-        render(std::min(framesDueBefore(nextInterrupt_), last - nextFrame_), sink);
+        render(std::max(nextFrame_, std::min(frameAt(nextInterrupt_), last)) - nextFrame_, sink);
         if (nextFrame_ == last) break;
         fireInterrupt();
     }

@@ -3,6 +3,7 @@
 // run and a window fed by an audio device hear and see the same schedule.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -26,8 +27,13 @@ public:
 // Chip frame f is due at f x 1,193,182 x voices / 617,400 PIT periods, kept as exact integers;
 // when the voice count changes the pending frame keeps its time and later ones use the new
 // period. An interrupt due at the same time as a frame fires first, so its register writes
-// reach that frame.
-class AudioTimeline {
+// reach that frame. Advancing the time, the frames due before an interrupt are rendered when
+// its handler first touches the chip, or with the next ones if it does not: the chip's state
+// between two accesses does not change, so a frame is the same whenever it is rendered, and
+// the chip renders many frames in one go instead of a few dozen per interrupt. Pulling frames
+// (a window's audio thread) renders them before each interrupt, as the foreground may touch
+// the chip meanwhile.
+class AudioTimeline final : private Gf1::Pending {
 public:
     AudioTimeline(IntervalTimer& pit, InterruptTable& vectors, Gf1* gf1 /* may be null */);
 
@@ -36,11 +42,14 @@ public:
     // Fires every interrupt due up to t_pit and renders every frame due before it.
     void advanceTo(std::uint64_t t_pit, AudioSink* sink);
     // Renders exactly `frames` more frames, firing the interrupts due up to the last of them.
+    // The only call another thread may make while the foreground runs.
     // Without a chip the time advances as if 44,100 frames a second were rendered.
     void produceFrames(std::size_t frames, AudioSink* sink);
 
     std::uint64_t interruptCount() const { return interrupts_; }
-    std::uint64_t framesRendered() const { return nextFrame_; }
+    // Frames placed so far; inside an interrupt handler the chip may not have rendered the
+    // last of them yet.
+    std::uint64_t framesRendered() const { return std::max(nextFrame_, dueFrame_); }
 
 private:
     // Time unit: 1/617,400 of a PIT period, so frame periods are whole numbers.
@@ -51,10 +60,14 @@ private:
     std::uint64_t frameDue(std::uint64_t frame) const {
         return segmentStart_ + (frame - segmentFrame_) * framePeriod_;
     }
-    // Frames due strictly before time t, counted from the next one to render.
-    std::uint64_t framesDueBefore(std::uint64_t t) const;
+    // The first frame due at or after time t.
+    std::uint64_t frameAt(std::uint64_t t) const;
     void noticeChanges();
     void fireInterrupt();
+    // The frames before `frame` are due: rendered when the chip is next touched, or by
+    // renderPending() at the end of the call.
+    void defer(std::uint64_t frame);
+    void renderPending() override;
     void render(std::uint64_t frames, AudioSink* sink);
     // Hands the frames rendered so far to the sink; every call into the timeline ends with it.
     void flush(AudioSink* sink);
@@ -62,6 +75,7 @@ private:
     IntervalTimer& pit_;
     InterruptTable& vectors_;
     Gf1* gf1_;
+    AudioSink* sink_ = nullptr;  // the sink of the call in progress
     std::vector<std::int16_t> buffer_;
     std::size_t buffered_ = 0;
     std::uint32_t bufferedRate_hz_ = 0;
@@ -72,6 +86,7 @@ private:
     std::uint64_t interrupts_ = 0;
 
     std::uint64_t nextFrame_ = 0;
+    std::uint64_t dueFrame_ = 0;  // frames before it are due, from nextFrame_ on not yet rendered
     std::uint64_t segmentFrame_ = 0;
     std::uint64_t segmentStart_ = 0;
     std::uint64_t framePeriod_ = 0;

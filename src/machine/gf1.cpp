@@ -4,14 +4,18 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numbers>
 
-// Eight samples' bytes in one gathered load where the processor has AVX2.
+// Eight samples' bytes in one gathered load where the processor has AVX2; the output packed
+// with SSE2, which every x86-64 has.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
 #define MEGHIVO_GATHER 1
+#define MEGHIVO_SSE2 1
 #else
 #define MEGHIVO_GATHER 0
+#define MEGHIVO_SSE2 0
 #endif
 
 namespace meghivo::machine {
@@ -29,7 +33,7 @@ constexpr float kMixScale = 32768.0f / 128.0f;
 // Nearest, ties to even (as nearbyint in the default rounding mode), within int16. Valid for
 // |v| < 2^22, far above what 32 full-scale voices can sum to: adding 1.5 x 2^23 leaves the
 // rounded integer in the low mantissa bits, and the clamp is then on integers, branch-free.
-std::int16_t saturate(float v) {
+[[maybe_unused]] std::int16_t saturate(float v) {
     const float biased = v + 12582912.0f;
     std::int32_t bits = 0;
     std::memcpy(&bits, &biased, sizeof bits);
@@ -61,42 +65,154 @@ void interpolateRun(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t st
 }
 
 #if MEGHIVO_GATHER
-// The same, eight frames at a time: each frame's byte pair comes in one gathered 32-bit load
-// (the memory's guard bytes keep the last address's load inside it), the rest in integers as
-// above, so the samples are the same to the bit.
-__attribute__((target("avx2"))) void interpolateRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
-                                                        std::uint32_t step, unsigned run, std::int32_t* raw) {
+// Wave steps below two samples a frame: then eight frames' byte pairs lie within 15 bytes.
+constexpr std::uint32_t kWindowStep = 2 * 512 - 1;
+
+// How a group of eight frames finds its byte pairs.
+enum class PairFetch { WindowForward, WindowBackward, Gathered };
+
+// Eight frames' interpolated samples, times the gain, from their positions p: each frame's byte
+// pair comes from a 16-byte window with a shuffle, or gathered, and is interpolated in integers
+// as interpolated() does. `last` is the group's last frame that is mixed.
+template <PairFetch kFetch>
+__attribute__((target("avx2"), always_inline)) inline __m256 groupSamples(const std::uint8_t* mem, __m256i p,
+                                                                          unsigned last, __m256 gain) {
+    // Each frame's dword becomes two 16-bit words holding its byte pair in their high bytes,
+    // the samples times 256, ready for one multiply-add with their weights: from a window,
+    // byte 1 from the index and byte 3 from the next one; from a gathered dword, its bytes 0
+    // and 1; 0x80 zeroes a byte.
+    const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits),
+                                             _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1)));
+    __m256i words;
+    if constexpr (kFetch == PairFetch::Gathered) {
+        const __m256i pattern =
+            _mm256_setr_epi8(-128, 0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13, -128,
+                             0, -128, 1, -128, 4, -128, 5, -128, 8, -128, 9, -128, 12, -128, 13);
+        words = _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1),
+                                    pattern);
+    } else {
+        // The window starts at the lowest address mixed: the first frame's, or going backwards the last one's.
+        alignas(32) std::uint32_t lanes[8];
+        std::uint32_t base = 0;
+        if constexpr (kFetch == PairFetch::WindowForward) {
+            base = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(address)));
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), address);
+            base = lanes[last];
+        }
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mem + base));
+        const __m256i index = _mm256_sub_epi32(address, _mm256_set1_epi32(static_cast<int>(base)));
+        const __m256i pattern =
+            _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(index, 8), _mm256_slli_epi32(index, 24)),
+                             _mm256_set1_epi32(static_cast<int>(0x0180'0080u)));
+        words = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(window), pattern);
+    }
+    // s0 x (512 - fraction) + s1 x fraction is interpolated()'s sum, here times 256.
+    const __m256i fraction = _mm256_and_si256(p, _mm256_set1_epi32(0x1FF));
+    const __m256i weights =
+        _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(512), fraction), _mm256_slli_epi32(fraction, 16));
+    const __m256i raw = _mm256_srai_epi32(_mm256_madd_epi16(words, weights), 8);
+    return _mm256_mul_ps(gain, _mm256_cvtepi32_ps(raw));
+}
+
+// A held voice's run mixed straight into both sides, eight frames at a time, with the plain
+// loop's float operations in its order, so the sums are the same to the bit. The memory's
+// guard bytes keep every load inside it; the last few frames go through a lane mask.
+template <PairFetch kFetch>
+__attribute__((target("avx2"))) void mixGroups(const std::uint8_t* mem, std::uint32_t pos, std::uint32_t step,
+                                               unsigned run, float gain, float left, float right, float* l,
+                                               float* r) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i p = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(pos)),
-                                 _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
-                                                    _mm256_set1_epi32(static_cast<int>(step))));
+                                 _mm256_mullo_epi32(lanes, _mm256_set1_epi32(static_cast<int>(step))));
     const __m256i advance = _mm256_set1_epi32(static_cast<int>(step * 8));
-    const __m256i addressMask = _mm256_set1_epi32(static_cast<int>(Gf1::kMemory_bytes - 1));
-    const __m256i fractionMask = _mm256_set1_epi32(0x1FF);
+    const __m256 g = _mm256_set1_ps(gain);
+    const __m256 toLeft = _mm256_set1_ps(left);
+    const __m256 toRight = _mm256_set1_ps(right);
     unsigned i = 0;
     for (; i + 8 <= run; i += 8) {
-        const __m256i address = _mm256_and_si256(_mm256_srli_epi32(p, kFractionBits), addressMask);
-        const __m256i bytes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(mem), address, 1);
-        const __m256i s0 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 24), 24);
-        const __m256i s1 = _mm256_srai_epi32(_mm256_slli_epi32(bytes, 16), 24);
-        const __m256i fraction = _mm256_and_si256(p, fractionMask);
-        const __m256i sample = _mm256_add_epi32(_mm256_slli_epi32(s0, kFractionBits),
-                                                _mm256_mullo_epi32(_mm256_sub_epi32(s1, s0), fraction));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(raw + i), sample);
+        const __m256 sample = groupSamples<kFetch>(mem, p, 7, g);
+        _mm256_storeu_ps(l + i, _mm256_add_ps(_mm256_loadu_ps(l + i), _mm256_mul_ps(sample, toLeft)));
+        _mm256_storeu_ps(r + i, _mm256_add_ps(_mm256_loadu_ps(r + i), _mm256_mul_ps(sample, toRight)));
         p = _mm256_add_epi32(p, advance);
     }
-    interpolateRun(mem, pos + step * i, step, run - i, raw + i);
+    if (i < run) {
+        const __m256 sample = groupSamples<kFetch>(mem, p, run - i - 1, g);
+        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(run - i)), lanes);
+        _mm256_maskstore_ps(l + i, mask,
+                            _mm256_add_ps(_mm256_maskload_ps(l + i, mask), _mm256_mul_ps(sample, toLeft)));
+        _mm256_maskstore_ps(r + i, mask,
+                            _mm256_add_ps(_mm256_maskload_ps(r + i, mask), _mm256_mul_ps(sample, toRight)));
+    }
+}
+
+// A held voice's run with AVX2: from a window where the voice moves slowly and does not wrap
+// round the memory, else gathered.
+__attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
+                                                    std::uint32_t step, unsigned run, float gain, float left,
+                                                    float right, float* l, float* r) {
+    const auto addressOf = [](std::uint32_t position) {
+        return (position >> kFractionBits) & (Gf1::kMemory_bytes - 1);
+    };
+    const std::uint32_t first = addressOf(pos);
+    const std::uint32_t last = addressOf(pos + step * (run - 1));
+    const bool backward = static_cast<std::int32_t>(step) < 0;
+    const std::uint32_t magnitude = backward ? 0u - step : step;
+    // A run this slow crosses the end of the memory only if its ends lie far apart.
+    if (magnitude > kWindowStep || std::max(first, last) - std::min(first, last) >= Gf1::kMemory_bytes / 2)
+        mixGroups<PairFetch::Gathered>(mem, pos, step, run, gain, left, right, l, r);
+    else if (backward)
+        mixGroups<PairFetch::WindowBackward>(mem, pos, step, run, gain, left, right, l, r);
+    else
+        mixGroups<PairFetch::WindowForward>(mem, pos, step, run, gain, left, right, l, r);
 }
 #endif
 
-// Steps a control can take before one would cross a bound: unlimited when stopped.
+// Both sides scaled, rounded, saturated and interleaved, and the sums left at zero for the
+// next block. With SSE2 eight frames at a time, the last group too (l and r hold whole groups):
+// the conversion rounds to nearest even as saturate() does, and the pack saturates to int16 as
+// its clamp does.
+void finishFrames(float* l, float* r, std::int16_t* out, unsigned frames) {
+#if MEGHIVO_SSE2
+    const __m128 scale = _mm_set1_ps(kMixScale);
+    const __m128 zero = _mm_setzero_ps();
+    for (unsigned i = 0; i < frames; i += 8) {
+        const __m128i l0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i), scale));
+        const __m128i l1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(l + i + 4), scale));
+        const __m128i r0 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i), scale));
+        const __m128i r1 = _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(r + i + 4), scale));
+        _mm_storeu_ps(l + i, zero);
+        _mm_storeu_ps(l + i + 4, zero);
+        _mm_storeu_ps(r + i, zero);
+        _mm_storeu_ps(r + i + 4, zero);
+        const __m128i left = _mm_packs_epi32(l0, l1);
+        const __m128i right = _mm_packs_epi32(r0, r1);
+        const __m128i group[2] = {_mm_unpacklo_epi16(left, right), _mm_unpackhi_epi16(left, right)};
+        if (i + 8 <= frames)
+            std::memcpy(out + 2 * i, group, sizeof group);
+        else
+            std::memcpy(out + 2 * i, group, 2 * sizeof(std::int16_t) * (frames - i));
+    }
+#else
+    for (unsigned i = 0; i < frames; ++i) {
+        out[2 * i] = saturate(l[i] * kMixScale);
+        out[2 * i + 1] = saturate(r[i] * kMixScale);
+        l[i] = 0.0f;
+        r[i] = 0.0f;
+    }
+#endif
+}
+
+// Steps, up to limit, a control can take before one would cross a bound: all of them when
+// stopped. The division is left for a bound that near.
 template <typename Ctrl>
-std::uint64_t stepsWithinBounds(const Ctrl& c) {
-    constexpr std::uint64_t kUnlimited = ~std::uint64_t{0};
-    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return kUnlimited;
+std::uint64_t stepsWithinBounds(const Ctrl& c, std::uint64_t limit) {
+    if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return limit;
     const bool backward = (c.state & Gf1::kCtrlBackward) != 0;
     if (backward ? c.pos < c.start : c.pos > c.end) return 0;
-    if (c.inc == 0) return kUnlimited;
-    return (backward ? c.pos - c.start : c.end - c.pos) / c.inc;
+    const std::uint64_t room = backward ? c.pos - c.start : c.end - c.pos;
+    if (room >= std::uint64_t{c.inc} * limit) return limit;
+    return room / c.inc;
 }
 
 // The every-frame case of the address generator, inline: stopped, or a step that stays
@@ -117,9 +233,11 @@ inline bool stepWithinBounds(Ctrl& c) {
 
 }  // namespace
 
-Gf1::Gf1(std::uint16_t basePort) : basePort_(basePort), memory_(kMemory_bytes + kGuard_bytes, 0) {
+Gf1::Gf1(std::uint16_t basePort, [[maybe_unused]] Fetch fetch)
+    : basePort_(basePort), memory_(static_cast<std::uint8_t*>(std::calloc(kMemory_bytes + kGuard_bytes, 1))) {
+    if (memory_ == nullptr) throw std::bad_alloc();
 #if MEGHIVO_GATHER
-    gather_ = __builtin_cpu_supports("avx2") != 0;
+    gather_ = fetch == Fetch::Fastest && __builtin_cpu_supports("avx2") != 0;
 #endif
     for (unsigned v = 0; v < gain_.size(); ++v) gain_[v] = volumeGain(v);
     // Constant-power pan with 7 as the exact centre: 0..7 covers the left half, 7..15 the right.
@@ -231,10 +349,12 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
     // Left and right apart, so each voice's mix is one plain loop per side.
     float* const mixLeft = mixLeft_.data();
     float* const mixRight = mixRight_.data();
-    std::fill_n(mixLeft, frames, 0.0f);
-    std::fill_n(mixRight, frames, 0.0f);
-    const std::uint8_t* mem = memory_.data();
-    for (unsigned index = 0; index < activeVoices_; ++index) {
+    const std::uint8_t* mem = memory_.get();
+    // Only voices with something running: a frame changes nothing in the rest.
+    std::uint32_t pending = live_ & (activeVoices_ < 32 ? (1u << activeVoices_) - 1 : ~0u);
+    while (pending != 0) {
+        const auto index = static_cast<unsigned>(std::countr_zero(pending));
+        pending &= pending - 1;
         Voice& v = voices_[index];
         unsigned f = 0;
         if (running(v.wave)) {
@@ -243,9 +363,19 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
             const bool rollover = (v.volume.state & kCtrlRollover) != 0;
             while (f < frames && running(v.wave)) {
                 // Frames in which neither control reaches a bound: no checks needed there.
-                const unsigned run = static_cast<unsigned>(std::min<std::uint64_t>(
-                    {frames - f, stepsWithinBounds(v.wave), stepsWithinBounds(v.volume)}));
-                if (run == 0) break;
+                const auto run =
+                    static_cast<unsigned>(stepsWithinBounds(v.volume, stepsWithinBounds(v.wave, frames - f)));
+                if (run == 0) {
+                    // A bound within this frame: the frame by the full rules, then runs again.
+                    const float g =
+                        gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
+                    mixLeft[f] += g * left;
+                    mixRight[f] += g * right;
+                    if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
+                    if (!stepWithinBounds(v.volume)) advance(v.volume, false);
+                    ++f;
+                    continue;
+                }
                 std::uint32_t pos = v.wave.pos;
                 const std::uint32_t waveStep =
                     (v.wave.state & kCtrlBackward) != 0 ? 0u - v.wave.inc : v.wave.inc;
@@ -260,27 +390,27 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                     continue;
                 }
                 if (volumeStep == 0) {
-                    // A held volume: one gain for the whole run. The samples first, then the
-                    // mix in a loop of its own that the compiler can vectorise.
+                    // A held volume: one gain for the whole run.
                     const float gain = gain_[(volume >> kFractionBits) & 0xFFF];
-                    // Integers first (the byte loads do not vectorise), then the conversion and
-                    // the gain in a loop that does.
-                    std::int32_t* const raw = raw_.data();
-#if MEGHIVO_GATHER
-                    if (gather_)
-                        interpolateRunAvx2(mem, pos, waveStep, run, raw);
-                    else
-#endif
-                        interpolateRun(mem, pos, waveStep, run, raw);
-                    pos += waveStep * run;
-                    // The gain and both sides in one pass over the block.
                     float* const l = mixLeft + f;
                     float* const r = mixRight + f;
-                    for (unsigned i = 0; i < run; ++i) {
-                        const float sample = gain * static_cast<float>(raw[i]);
-                        l[i] += sample * left;
-                        r[i] += sample * right;
+#if MEGHIVO_GATHER
+                    if (gather_) {
+                        mixHeldRunAvx2(mem, pos, waveStep, run, gain, left, right, l, r);
+                    } else
+#endif
+                    {
+                        // Integers first (the byte loads do not vectorise), then the
+                        // conversion, the gain and both sides in one pass that does.
+                        std::int32_t* const raw = raw_.data();
+                        interpolateRun(mem, pos, waveStep, run, raw);
+                        for (unsigned i = 0; i < run; ++i) {
+                            const float sample = gain * static_cast<float>(raw[i]);
+                            l[i] += sample * left;
+                            r[i] += sample * right;
+                        }
                     }
+                    pos += waveStep * run;
                     f += run;
                 } else {
                     // A ramp: a gain for every frame, found with its sample, then mixed alike.
@@ -296,19 +426,11 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 v.wave.pos = pos;
                 v.volume.pos = volume;
             }
-            for (; f < frames && running(v.wave); ++f) {
-                const float g = gain_[(v.volume.pos >> kFractionBits) & 0xFFF] * sampleAt(mem, v.wave.pos);
-                mixLeft[f] += g * left;
-                mixRight[f] += g * right;
-                if (!stepWithinBounds(v.wave)) advance(v.wave, rollover);
-                if (!stepWithinBounds(v.volume)) advance(v.volume, false);
-            }
         }
         // A stopped voice is silent, but its volume ramp keeps moving: in whole runs up to the
         // next bound, and nothing at all once the ramp has stopped.
         while (f < frames && running(v.volume)) {
-            const auto run =
-                static_cast<unsigned>(std::min<std::uint64_t>(frames - f, stepsWithinBounds(v.volume)));
+            const auto run = static_cast<unsigned>(stepsWithinBounds(v.volume, frames - f));
             if (run == 0) {
                 advance(v.volume, false);
                 ++f;
@@ -319,24 +441,20 @@ void Gf1::renderBlock(std::int16_t* out, unsigned frames) {
                 (v.volume.state & kCtrlBackward) != 0 ? v.volume.pos - distance : v.volume.pos + distance;
             f += run;
         }
+        if (!running(v.wave) && !running(v.volume)) live_ &= ~(1u << index);
     }
     if (!outputEnabled()) {
         std::fill_n(out, 2 * frames, std::int16_t{0});
+        std::fill_n(mixLeft, frames, 0.0f);
+        std::fill_n(mixRight, frames, 0.0f);
         return;
     }
-    // Each side rounded in a loop of its own, which vectorises; then the two interleaved.
-    std::int16_t* const left = outLeft_.data();
-    std::int16_t* const right = outRight_.data();
-    for (unsigned i = 0; i < frames; ++i) left[i] = saturate(mixLeft[i] * kMixScale);
-    for (unsigned i = 0; i < frames; ++i) right[i] = saturate(mixRight[i] * kMixScale);
-    for (unsigned i = 0; i < frames; ++i) {
-        out[2 * i] = left[i];
-        out[2 * i + 1] = right[i];
-    }
+    finishFrames(mixLeft, mixRight, out, frames);
 }
 
 void Gf1::reset() {
     voices_.fill(Voice{});
+    live_ = 0;
     dmaControl_ = 0;
     timerControl_ = 0;
     samplingControl_ = 0;
@@ -365,7 +483,10 @@ void Gf1::writeRegister() {
     const auto byte = static_cast<std::uint8_t>(data >> 8);
     Voice& v = voices_[voiceSelect_];
     switch (registerSelect_) {
-    case kRegWaveControl: writeCtrl(v.wave.state, byte); break;
+    case kRegWaveControl:
+        writeCtrl(v.wave.state, byte);
+        noticeRunning(voiceSelect_);
+        break;
     case kRegFrequency:
         v.frequency = data;
         v.wave.inc = data >> 1;  // bits 15..1: a step with 9 fraction bits
@@ -391,7 +512,10 @@ void Gf1::writeRegister() {
     case kRegPositionHigh: setHigh(v.wave.pos, data); break;
     case kRegPositionLow: setLow(v.wave.pos, data); break;
     case kRegPan: v.pan = byte & 0x0F; break;
-    case kRegVolumeControl: writeCtrl(v.volume.state, byte); break;
+    case kRegVolumeControl:
+        writeCtrl(v.volume.state, byte);
+        noticeRunning(voiceSelect_);
+        break;
     case kRegActiveVoices:
         activeVoicesRegister_ = byte;
         // The field holds up to 64, the chip has 32 voices: more count as 32, as on the card.
@@ -461,6 +585,8 @@ std::uint16_t Gf1::readRegister() {
 }
 
 std::uint8_t Gf1::readByte(std::uint16_t port) {
+    if (pending_ != nullptr) [[unlikely]]
+        return settledReadByte(port);
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kIrqStatus: {
         std::uint8_t status = 0;
@@ -480,6 +606,8 @@ std::uint8_t Gf1::readByte(std::uint16_t port) {
 }
 
 void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
+    if (pending_ != nullptr) [[unlikely]]
+        return settledWriteByte(port, value);
     switch (static_cast<std::uint16_t>(port - basePort_)) {
     case kMixControl: mixControl_ = value; break;
     case kVoiceSelect: voiceSelect_ = value & 0x1F; break;
@@ -496,18 +624,44 @@ void Gf1::writeByte(std::uint16_t port, std::uint8_t value) {
 }
 
 std::uint16_t Gf1::readWord(std::uint16_t port) {
+    if (pending_ != nullptr) [[unlikely]]
+        return settledReadWord(port);
     // One register read for both halves: a read may acknowledge an interrupt.
     if (port == basePort_ + kDataLow) return readRegister();
     return PortDevice::readWord(port);
 }
 
 void Gf1::writeWord(std::uint16_t port, std::uint16_t value) {
+    if (pending_ != nullptr) [[unlikely]]
+        return settledWriteWord(port, value);
     if (port == basePort_ + kDataLow) {
         dataLatch_ = value;
         writeRegister();
         return;
     }
     PortDevice::writeWord(port, value);
+}
+
+// The frames that wait rendered first, then the access; out of line, so that the usual
+// accesses need no stack frame.
+std::uint8_t Gf1::settledReadByte(std::uint16_t port) {
+    settle();
+    return Gf1::readByte(port);
+}
+
+void Gf1::settledWriteByte(std::uint16_t port, std::uint8_t value) {
+    settle();
+    Gf1::writeByte(port, value);
+}
+
+std::uint16_t Gf1::settledReadWord(std::uint16_t port) {
+    settle();
+    return Gf1::readWord(port);
+}
+
+void Gf1::settledWriteWord(std::uint16_t port, std::uint16_t value) {
+    settle();
+    Gf1::writeWord(port, value);
 }
 
 }  // namespace meghivo::machine

@@ -5,8 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
-#include <vector>
 
 #include "machine/io_bus.h"
 
@@ -73,13 +74,27 @@ public:
     static constexpr std::uint8_t kCtrlBackward = 0x40;
     static constexpr std::uint8_t kCtrlIrqPending = 0x80;
 
-    explicit Gf1(std::uint16_t basePort);
+    // How a held voice's samples are fetched and mixed: with the widest instructions the
+    // processor has, or the plain way every processor runs. The frames are the same.
+    enum class Fetch : std::uint8_t { Fastest, Plain };
+    explicit Gf1(std::uint16_t basePort, Fetch fetch = Fetch::Fastest);
     // Claims base+0x000..0x00F and base+0x100..0x10F.
     void attach(IoBus& bus) {
         bus.attach(basePort_, basePort_ + 0x0F, *this);
         bus.attach(basePort_ + 0x100, basePort_ + 0x10F, *this);
     }
     std::uint16_t basePort() const { return basePort_; }
+
+    // Told before a port access reaches the chip while frames due before it wait to be
+    // rendered: the timeline renders them then, so every access falls between the right frames.
+    class Pending {
+    public:
+        virtual void renderPending() = 0;
+
+    protected:
+        ~Pending() = default;
+    };
+    void setPending(Pending* pending) { pending_ = pending; }
 
     std::uint8_t readByte(std::uint16_t port) override;
     void writeByte(std::uint16_t port, std::uint8_t value) override;
@@ -97,7 +112,7 @@ public:
 
     // Whether anything reaches the line output: running, DAC enabled, line out on.
     bool outputEnabled() const;
-    std::span<const std::uint8_t> memory() const { return {memory_.data(), kMemory_bytes}; }
+    std::span<const std::uint8_t> memory() const { return {memory_.get(), kMemory_bytes}; }
 
     // Linear gain of a 12-bit volume, 1.0 at 0xFFF, 0 at 0.
     static float volumeGain(unsigned volume12);
@@ -129,24 +144,44 @@ private:
     std::uint16_t readRegister();
     void reset();
     static bool running(const Ctrl& c) { return (c.state & (kCtrlStopped | kCtrlStop)) == 0; }
+    void noticeRunning(unsigned voice) {
+        const Voice& v = voices_[voice];
+        const std::uint32_t bit = 1u << voice;
+        live_ = running(v.wave) || running(v.volume) ? live_ | bit : live_ & ~bit;
+    }
     static bool is8BitRegister(std::uint8_t reg);
+    void settle() {
+        Pending* const pending = pending_;
+        pending_ = nullptr;
+        pending->renderPending();
+    }
+    [[gnu::noinline]] std::uint8_t settledReadByte(std::uint16_t port);
+    [[gnu::noinline]] void settledWriteByte(std::uint16_t port, std::uint8_t value);
+    [[gnu::noinline]] std::uint16_t settledReadWord(std::uint16_t port);
+    [[gnu::noinline]] void settledWriteWord(std::uint16_t port, std::uint16_t value);
 
     std::uint16_t basePort_;
+    Pending* pending_ = nullptr;
     // Past the last address, silence: its sample interpolates towards 0, and a 32-bit load
-    // of its pair stays inside.
-    static constexpr std::uint32_t kGuard_bytes = 3;
-    std::vector<std::uint8_t> memory_;      // kMemory_bytes plus the guard
-    [[maybe_unused]] bool gather_ = false;  // the processor has AVX2 for the sample fetch
+    // of its pair or a 16-byte load of the window from it stays inside.
+    static constexpr std::uint32_t kGuard_bytes = 15;
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    // kMemory_bytes plus the guard, from calloc: zero pages from the system, of which only
+    // those the samples go to are ever touched.
+    std::unique_ptr<std::uint8_t[], Free> memory_;
+    [[maybe_unused]] bool gather_ = false;  // fetch and mix with AVX2
     std::array<Voice, kVoices> voices_{};
+    std::uint32_t live_ = 0;  // voices whose wave or volume runs, bit n for voice n
     std::array<float, 4096> gain_{};
     std::array<float, 16> panLeft_{};
     std::array<float, 16> panRight_{};
+    // Each side's sum of the voices; zero between blocks.
     std::array<float, kBlock_frames> mixLeft_{};
     std::array<float, kBlock_frames> mixRight_{};
     std::array<float, kBlock_frames> samples_{};     // one voice's run, before it is mixed
     std::array<std::int32_t, kBlock_frames> raw_{};  // the same as interpolated integers
-    std::array<std::int16_t, kBlock_frames> outLeft_{};
-    std::array<std::int16_t, kBlock_frames> outRight_{};
 
     std::uint8_t voiceSelect_ = 0;
     std::uint8_t registerSelect_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -34,7 +35,8 @@ public:
     void interrupt() override { onInterrupt(); }
 };
 
-// A PC with the timer at 1193 and a chip playing a voice whose pitch the interrupt changes.
+// A PC with the timer at 1193 and a chip playing a voice whose pitch the interrupt changes,
+// reading where the voice has got to first; every third interrupt leaves the chip alone.
 struct Rig : ChipOnBus {
     IntervalTimer pit;
     InterruptTable vectors;
@@ -42,6 +44,7 @@ struct Rig : ChipOnBus {
     AudioTimeline timeline{pit, vectors, &chip};
     std::vector<std::uint64_t> interruptTimes_pit;
     std::vector<std::uint64_t> framesAtInterrupt;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
 
     explicit Rig(bool withVoice = true) {
         pit.attach(bus);
@@ -49,7 +52,8 @@ struct Rig : ChipOnBus {
         handler.onInterrupt = [this] {
             interruptTimes_pit.push_back(timeline.now_pit());
             framesAtInterrupt.push_back(timeline.framesRendered());
-            if (!voiceOn) return;
+            if (!voiceOn || interruptTimes_pit.size() % 3 == 0) return;
+            positions.push_back(position(0));
             write16(0, 0x01, static_cast<std::uint16_t>(512 + 64 * (interruptTimes_pit.size() % 8)));
         };
         initialise();
@@ -150,6 +154,9 @@ TEST(AudioTimeline, PullingFramesAndAdvancingTimeGiveTheSameBytes) {
     EXPECT_EQ(a.interruptTimes_pit,
               std::vector<std::uint64_t>(b.interruptTimes_pit.begin(),
                                          b.interruptTimes_pit.begin() + a.interruptTimes_pit.size()));
+    // A handler reads the chip where it is at the interrupt, however far the frames got.
+    ASSERT_LE(a.positions.size(), b.positions.size());
+    EXPECT_TRUE(std::equal(a.positions.begin(), a.positions.end(), b.positions.begin()));
     bool sounding = false;
     for (const auto s : outA.samples) sounding = sounding || s != 0;
     EXPECT_TRUE(sounding);

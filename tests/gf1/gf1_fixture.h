@@ -16,9 +16,11 @@ public:
     static constexpr std::uint16_t kBase = 0x220;
 
     machine::IoBus bus;
-    machine::Gf1 chip{kBase};
+    machine::Gf1 chip;
 
-    ChipOnBus() { chip.attach(bus); }
+    explicit ChipOnBus(machine::Gf1::Fetch fetch = machine::Gf1::Fetch::Fastest) : chip(kBase, fetch) {
+        chip.attach(bus);
+    }
 
     void select(std::uint8_t voice, std::uint8_t reg) {
         bus.out8(kBase + 0x102, voice);

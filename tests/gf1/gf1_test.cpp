@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -245,6 +246,58 @@ TEST_F(Gf1Chip, WaveInterruptIsFlaggedAndAcknowledgedByReadingItsSource) {
     EXPECT_EQ(read8(0, 0x8F), 0x40 | 0x20 | 6);  // bit 7 clear: a wave interrupt of voice 6
     EXPECT_EQ(bus.in8(kBase + 6) & 0x20, 0);
     EXPECT_EQ(read8(0, 0x8F) & 0xC0, 0xC0);
+}
+
+TEST(Gf1Fetch, WidestAndPlainFetchGiveTheSameFrames) {
+    // Slow and fast voices (the widest fetch takes two ways by speed), forwards and back,
+    // one running into the last address, mixed in pieces of many lengths.
+    std::vector<std::int8_t> noise(256);
+    std::uint32_t seed = 12345;
+    for (auto& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::int8_t>(seed >> 24);
+    }
+    const ChipOnBus::Note notes[] = {
+        {.start = 0x4'0000, .loopStart = 0x4'0010, .end = 0x4'00F0, .frequency = 600, .pan = 0},
+        {.start = 0x4'0000,
+         .loopStart = 0x4'0000,
+         .end = 0x4'00F0,
+         .frequency = 3000,
+         .volume = 0xC800,
+         .pan = 15},
+        {.start = 0x4'0020, .loopStart = 0x4'0008, .end = 0x4'0040, .frequency = 700, .pan = 4, .mode = 0x18},
+        {.start = 0x4'0080,
+         .loopStart = 0x4'0010,
+         .end = 0x4'00C0,
+         .frequency = 4000,
+         .pan = 11,
+         .mode = 0x18},
+        {.start = 0xF'FF80, .loopStart = 0xF'FF80, .end = 0xF'FFFF, .frequency = 900, .pan = 7, .mode = 0},
+        {.start = 0xF'FF10,
+         .loopStart = 0xF'FF00,
+         .end = 0xF'FFFF,
+         .frequency = 2500,
+         .volume = 0xE000,
+         .pan = 9},
+    };
+    const auto render = [&](Gf1::Fetch fetch) {
+        ChipOnBus rig(fetch);
+        rig.initialise();
+        rig.pokeBytes(0x4'0000, noise);
+        rig.pokeBytes(0xF'FF00, noise);
+        for (std::uint8_t v = 0; v < std::size(notes); ++v) rig.play(v, notes[v]);
+        std::vector<std::int16_t> frames;
+        for (int i = 0; i < 40; ++i) {
+            for (const std::size_t piece : {31, 7, 256, 1, 64, 300}) {
+                const auto out = rig.run(piece);
+                frames.insert(frames.end(), out.begin(), out.end());
+            }
+        }
+        return frames;
+    };
+    const auto widest = render(Gf1::Fetch::Fastest);
+    EXPECT_EQ(widest, render(Gf1::Fetch::Plain));
+    EXPECT_NE(std::count(widest.begin(), widest.end(), 0), static_cast<std::ptrdiff_t>(widest.size()));
 }
 
 }  // namespace
