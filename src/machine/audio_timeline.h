@@ -42,8 +42,8 @@ public:
     // Fires every interrupt due up to t_pit and renders every frame due before it.
     void advanceTo(std::uint64_t t_pit, AudioSink* sink);
     // Renders exactly `frames` more frames, firing the interrupts due up to the last of them.
-    // The only call another thread may make while the foreground runs.
-    // Without a chip the time advances as if 44,100 frames a second were rendered.
+    // Without a chip the time advances as if 44,100 frames a second were rendered. The only
+    // call another thread may make while the foreground runs.
     void produceFrames(std::size_t frames, AudioSink* sink);
 
     std::uint64_t interruptCount() const { return interrupts_; }

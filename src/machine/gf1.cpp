@@ -7,8 +7,8 @@
 #include <new>
 #include <numbers>
 
-// Eight samples' bytes in one gathered load where the processor has AVX2; the output packed
-// with SSE2, which every x86-64 has.
+// A held voice's samples fetched and mixed eight at a time where the processor has AVX2; the
+// output packed with SSE2, which every x86-64 has.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__EMSCRIPTEN__)
 #include <immintrin.h>
 #define MEGHIVO_GATHER 1
@@ -204,7 +204,7 @@ void finishFrames(float* l, float* r, std::int16_t* out, unsigned frames) {
 }
 
 // Steps, up to limit, a control can take before one would cross a bound: all of them when
-// stopped. The division is left for a bound that near.
+// stopped. Only a bound that near needs the division.
 template <typename Ctrl>
 std::uint64_t stepsWithinBounds(const Ctrl& c, std::uint64_t limit) {
     if ((c.state & (Gf1::kCtrlStopped | Gf1::kCtrlStop)) != 0) return limit;

@@ -1,5 +1,4 @@
 // Playback clock: the 1000 Hz timer interrupt, the tick accumulator and the voice phases.
-#include <algorithm>
 
 #include "machine/chips.h"
 #include "player/player.h"
@@ -19,8 +18,6 @@ void Player::setModule(const card::SongDescription& module, std::span<const std:
     instruments_ = module.instruments;
     patterns_ = patterns;
 }
-
-int Player::activeChannels() const { return std::min<int>(song.channelCount, kMaxChannels); }
 
 void Player::setPlayerDefaults() {
     // Row 64 makes the first row tick load the pattern at order position 0.

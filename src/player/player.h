@@ -2,6 +2,7 @@
 // ticks and drives one card voice per channel through the card's register protocol.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -68,7 +69,8 @@ public:
 private:
     using Cell = card::modfile::Cell;
     Cell readCell(std::uint32_t position) const;
-    int activeChannels() const;
+    // Inline: every channel loop of the timer's tick asks it.
+    int activeChannels() const { return std::min<int>(song.channelCount, kMaxChannels); }
     std::uint16_t frequencyAt(std::uint16_t period) const;
     std::uint16_t rowMinimum(const ChannelState& channel) const;
     std::uint16_t rowMaximum(const ChannelState& channel) const;
