@@ -18,8 +18,10 @@ namespace {
 constexpr unsigned kGroup = PolyphaseConverter::kGroup;
 // One input pair's taps for a group: two for each of its frames.
 constexpr unsigned kPairTaps = 2 * kGroup;
-// Sums kept apart by their input pair's number modulo this, so none passes 32 bits.
+// Sums kept apart by their input pair's number modulo this, so none passes 32 bits whatever the
+// input (the 512-bit path keeps four, each a part of one of these).
 constexpr unsigned kClasses = 2;
+// A group's pairs come in fours: the 512-bit path takes four a turn, one for each of its sums.
 constexpr unsigned kPairStep = 4;
 
 double besselI0(double x) {
