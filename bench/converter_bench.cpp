@@ -34,7 +34,7 @@ void BM_ConvertChipTo48k(benchmark::State& state) {
     std::vector<std::int16_t> out;
     out.reserve(in.size() * 2);
     for (auto _ : state) {
-        meghivo::host::Resampler converter(48000, quality, 2);
+        meghivo::host::Resampler converter(48000, quality);
         out.clear();
         // In the render's block size.
         for (std::size_t at = 0; at < in.size(); at += 2 * 8192)

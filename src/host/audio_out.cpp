@@ -68,8 +68,8 @@ std::optional<ResampleQuality> resampleQualityNamed(std::string_view name) {
     return std::nullopt;
 }
 
-Resampler::Resampler(std::uint32_t outputRate_hz, ResampleQuality quality, unsigned channels)
-    : outputRate_hz_(outputRate_hz), quality_(quality), channels_(channels) {
+Resampler::Resampler(std::uint32_t outputRate_hz, ResampleQuality quality)
+    : outputRate_hz_(outputRate_hz), quality_(quality) {
     if (!validRate(outputRate_hz)) error_ = rateError(outputRate_hz);
 }
 
@@ -88,13 +88,13 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
     const double ratio = static_cast<double>(outputRate_hz_) / inputRate_hz_;
     const std::size_t room = static_cast<std::size_t>(static_cast<double>(frames) * ratio) + 1024;
     // soxr writes into a buffer kept between calls, so nothing is cleared only to be overwritten.
-    if (scratch_.size() < channels_ * room) scratch_.resize(channels_ * room);
+    if (scratch_.size() < kChannels * room) scratch_.resize(kChannels * room);
     while (true) {
         std::size_t used = 0;
         std::size_t made = 0;
         const soxr_error_t err = soxr_process(soxr_, in, frames, &used, scratch_.data(), room, &made);
         out.insert(out.end(), scratch_.begin(),
-                   scratch_.begin() + static_cast<std::ptrdiff_t>(channels_ * made));
+                   scratch_.begin() + static_cast<std::ptrdiff_t>(kChannels * made));
         if (err != nullptr) {
             error_ = std::string("resampler: ") + err;
             return;
@@ -103,7 +103,7 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
             if (made == 0) return;
             continue;
         }
-        in += channels_ * used;
+        in += kChannels * used;
         frames -= used;
         if (frames == 0 && made < room) return;
     }
@@ -111,13 +111,13 @@ void Resampler::run(const std::int16_t* in, std::size_t frames, std::vector<std:
 
 void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRate_hz,
                         std::vector<std::int16_t>& out) {
-    if (!ok() || inputRate_hz == 0 || in.size() < channels_) return;
+    if (!ok() || inputRate_hz == 0 || in.size() < kChannels) return;
     if (inputRate_hz != inputRate_hz_) {
         flush(out);
         inputRate_hz_ = inputRate_hz;
         // medium is ours where the two rates have a small ratio, libsoxr's elsewhere.
         if (inputRate_hz != outputRate_hz_ && quality_ == ResampleQuality::Medium)
-            own_ = PolyphaseConverter::create(inputRate_hz, outputRate_hz_, channels_, kMediumShape);
+            own_ = PolyphaseConverter::create(inputRate_hz, outputRate_hz_, kMediumShape);
         if (inputRate_hz != outputRate_hz_ && own_ == nullptr) {
             const auto& q = kQualities[static_cast<std::size_t>(quality_)];
             soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -126,7 +126,7 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
             const soxr_quality_spec_t quality = soxr_quality_spec(q.recipe, 0);
             const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
             soxr_error_t err = nullptr;
-            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, channels_, &err, &io, &quality, &runtime);
+            soxr_ = soxr_create(inputRate_hz, outputRate_hz_, kChannels, &err, &io, &quality, &runtime);
             if (soxr_ == nullptr || err != nullptr) {
                 error_ = std::string("resampler: ") + (err != nullptr ? err : "cannot start");
                 drop();
@@ -134,14 +134,14 @@ void Resampler::process(std::span<const std::int16_t> in, std::uint32_t inputRat
             }
         }
     }
-    const std::size_t frames = in.size() / channels_;
+    const std::size_t frames = in.size() / kChannels;
     if (own_ != nullptr) {
-        own_->process(in.first(frames * channels_), out);
+        own_->process(in.first(frames * kChannels), out);
         return;
     }
     if (soxr_ == nullptr) {
         // The output rate is the chip's own: its samples as they are.
-        out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(channels_ * frames));
+        out.insert(out.end(), in.begin(), in.begin() + static_cast<std::ptrdiff_t>(kChannels * frames));
         return;
     }
     run(in.data(), frames, out);
@@ -363,7 +363,7 @@ bool AudioFileWriter::close() {
 
 AudioFileSink::AudioFileSink(const std::string& path, std::uint32_t rate_hz, ResampleQuality quality,
                              std::optional<std::uint64_t> exactFrames, bool twoThreads)
-    : converter_(rate_hz, quality, 2), writer_(path, rate_hz, exactFrames), path_(path) {
+    : converter_(rate_hz, quality), writer_(path, rate_hz, exactFrames), path_(path) {
     if (!converter_.ok()) fail(writeFailure(path, converter_.error()));
     if (!writer_.ok()) fail(writer_.error());
     if (twoThreads && ok()) worker_ = std::thread([this] { work(); });

@@ -1,6 +1,7 @@
-// From the chip's own rate to the listener: a streaming converter to the output rate (our
-// own polyphase filter for the default level, libsoxr for the others), an audio file writer that picks its format by extension (libsndfile), and the
-// sink that joins both for offline renders and headless captures.
+// From the chip's own rate to the listener: a streaming converter to the output rate (our own
+// polyphase filter for the default level, libsoxr for the others), an audio file writer that
+// picks its format by extension (libsndfile), and the sink that joins both for offline renders
+// and headless captures.
 #pragma once
 
 #include <array>
@@ -38,13 +39,13 @@ std::optional<ResampleQuality> resampleQualityNamed(std::string_view name);
 // of the lower rate's band, and 16 bits' rejection (96 dB) from its edge on.
 inline constexpr FilterShape kMediumShape{0.91, 1.0, 96};
 
-// Interleaved int16 frames at a changing input rate -> the same at a fixed output rate, in
+// Interleaved int16 stereo frames at a changing input rate -> the same at a fixed output rate, in
 // blocks of any size. Deterministic: the same input gives the same output.
 // Input already at the output rate passes untouched, with no converter at all.
 class Resampler {
 public:
-    explicit Resampler(std::uint32_t outputRate_hz = 48000, ResampleQuality quality = kDefaultResampleQuality,
-                       unsigned channels = 2);
+    explicit Resampler(std::uint32_t outputRate_hz = 48000,
+                       ResampleQuality quality = kDefaultResampleQuality);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;
@@ -64,9 +65,9 @@ private:
     void run(const std::int16_t* in, std::size_t frames, std::vector<std::int16_t>& out);
     void drop();
 
+    static constexpr unsigned kChannels = 2;
     std::uint32_t outputRate_hz_;
     ResampleQuality quality_;
-    unsigned channels_;
     soxr* soxr_ = nullptr;
     std::unique_ptr<PolyphaseConverter> own_;
     std::uint32_t inputRate_hz_ = 0;

@@ -203,10 +203,10 @@ PolyphaseConverter::Instructions available(PolyphaseConverter::Instructions want
 }  // namespace
 
 std::unique_ptr<PolyphaseConverter> PolyphaseConverter::create(std::uint32_t inputRate_hz,
-                                                               std::uint32_t outputRate_hz, unsigned channels,
+                                                               std::uint32_t outputRate_hz,
                                                                const FilterShape& shape,
                                                                Instructions instructions) {
-    if (inputRate_hz == 0 || outputRate_hz == 0 || channels == 0 || channels > 2) return nullptr;
+    if (inputRate_hz == 0 || outputRate_hz == 0) return nullptr;
     const std::uint32_t g = std::gcd(inputRate_hz, outputRate_hz);
     const std::uint32_t phases = outputRate_hz / g;
     const std::uint32_t step = inputRate_hz / g;
@@ -225,14 +225,14 @@ std::unique_ptr<PolyphaseConverter> PolyphaseConverter::create(std::uint32_t inp
     const double pairs = std::ceil((taps + spread) / 2 / kPairStep) * kPairStep;
     if (static_cast<double>(rows) / kGroup * pairs * kPairTaps > kMaxTable_taps) return nullptr;
     std::unique_ptr<PolyphaseConverter> c(
-        new PolyphaseConverter(phases, step, taps, channels, available(instructions)));
+        new PolyphaseConverter(phases, step, taps, available(instructions)));
     if (!c->design(shape)) return nullptr;
     return c;
 }
 
 PolyphaseConverter::PolyphaseConverter(std::uint32_t phases, std::uint32_t step, unsigned taps,
-                                       unsigned channels, Instructions instructions)
-    : phases_(phases), step_(step), taps_(taps), channels_(channels), instructions_(instructions) {
+                                       Instructions instructions)
+    : phases_(phases), step_(step), taps_(taps), instructions_(instructions) {
     const std::uint64_t rows = std::lcm<std::uint64_t>(phases, kGroup);
     groups_ = static_cast<std::uint32_t>(rows / kGroup);
     runInput_ = static_cast<std::uint32_t>(rows / phases * step);
@@ -375,7 +375,7 @@ void PolyphaseConverter::advance() {
 }
 
 void PolyphaseConverter::append(std::span<const std::int16_t> interleaved) {
-    const std::size_t frames = interleaved.size() / channels_;
+    const std::size_t frames = interleaved.size() / 2;
     if (filled_ + frames > capacity_) {
         // Input no group will read again goes; the rest moves to the planes' starts.
         const auto spent = static_cast<std::size_t>(
@@ -400,13 +400,9 @@ void PolyphaseConverter::append(std::span<const std::int16_t> interleaved) {
     std::int16_t* __restrict left = history_.data() + filled_;
     std::int16_t* __restrict right = left + capacity_;
     const std::int16_t* __restrict in = interleaved.data();
-    if (channels_ == 1) {
-        std::copy_n(in, frames, left);
-    } else {
-        for (std::size_t f = 0; f < frames; ++f) {
-            left[f] = in[2 * f];
-            right[f] = in[2 * f + 1];
-        }
+    for (std::size_t f = 0; f < frames; ++f) {
+        left[f] = in[2 * f];
+        right[f] = in[2 * f + 1];
     }
     filled_ += frames;
     inputFrames_ += frames;
@@ -431,30 +427,26 @@ void PolyphaseConverter::produce(std::vector<std::int16_t>& out) {
     }
     if (ready == 0) return;
     const std::size_t before = out.size();
-    out.resize(before + std::size_t{ready} * kGroup * channels_);
-    std::int16_t* dest = out.data() + before;
+    out.resize(before + std::size_t{ready} * kGroup * 2);
     const GroupFunction make = groupFunction(instructions_);
-    std::array<std::int16_t, 2 * kGroup> mono{};
     Group g{};
     g.pairs = pairs_;
-    g.right = channels_ == 2 ? static_cast<std::ptrdiff_t>(capacity_) : 0;
-    for (std::uint32_t n = 0; n < ready; ++n, advance(), dest += kGroup * channels_) {
+    g.right = static_cast<std::ptrdiff_t>(capacity_);
+    g.out = out.data() + before;
+    for (std::uint32_t n = 0; n < ready; ++n, advance(), g.out += 2 * kGroup) {
         g.taps = table_ + static_cast<std::size_t>(inRun_) * pairs_ * kPairTaps;
         g.left = history_.data() + (groupInput() - historyStart_);
-        g.out = channels_ == 2 ? dest : mono.data();
         make(g);
-        if (channels_ == 1)
-            for (unsigned k = 0; k < kGroup; ++k) dest[k] = mono[2 * k];
     }
 }
 
 void PolyphaseConverter::flush(std::vector<std::int16_t>& out) {
     // The frames standing within the input: n * step / phases < inputFrames.
     const std::uint64_t wanted = (inputFrames_ * phases_ + step_ - 1) / step_;
-    const std::vector<std::int16_t> silence(std::size_t{4} * pairs_ * channels_, 0);
+    const std::vector<std::int16_t> silence(std::size_t{8} * pairs_, 0);
     while (nextGroup_ * kGroup < wanted) process(silence, out);
     // Frames past the input's end stand in the silence alone.
-    out.resize(out.size() - (nextGroup_ * kGroup - wanted) * channels_);
+    out.resize(out.size() - (nextGroup_ * kGroup - wanted) * 2);
     reset();
 }
 

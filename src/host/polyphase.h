@@ -25,11 +25,10 @@ public:
     // Which of the processor's vector instructions to use; all give the same bits.
     enum class Instructions { Plain, Avx2, Avx512, Best };
 
-    // Null when the ratio reduces to no small fraction (the table would pass kMaxTable_taps),
-    // the shape asks for what 16-bit taps cannot hold, or there are more than two channels;
-    // the caller uses another converter then.
+    // Null when the ratio reduces to no small fraction (the table would pass kMaxTable_taps) or
+    // the shape asks for what 16-bit taps cannot hold; the caller uses another converter then.
     static std::unique_ptr<PolyphaseConverter> create(std::uint32_t inputRate_hz, std::uint32_t outputRate_hz,
-                                                      unsigned channels, const FilterShape& shape,
+                                                      const FilterShape& shape,
                                                       Instructions instructions = Instructions::Best);
     static constexpr std::size_t kMaxTable_taps = std::size_t{1} << 22;
     // A row sums to this: taps are fractions of it.
@@ -37,7 +36,7 @@ public:
     // Output frames made together.
     static constexpr unsigned kGroup = 16;
 
-    // Converts interleaved frames and appends the frames that are ready. Output frame n stands
+    // Converts interleaved stereo frames and appends the frames that are ready. Output frame n stands
     // at input time n * input/output, so the output neither leads nor lags the input.
     void process(std::span<const std::int16_t> interleaved, std::vector<std::int16_t>& out);
     // End of the stream: the input runs out into silence, the frames that stand within the
@@ -48,8 +47,7 @@ public:
     Instructions instructions() const { return instructions_; }
 
 private:
-    PolyphaseConverter(std::uint32_t phases, std::uint32_t step, unsigned taps, unsigned channels,
-                       Instructions instructions);
+    PolyphaseConverter(std::uint32_t phases, std::uint32_t step, unsigned taps, Instructions instructions);
     bool design(const FilterShape& shape);
     void reset();
     void append(std::span<const std::int16_t> interleaved);
@@ -61,7 +59,6 @@ private:
     std::uint32_t phases_;  // output frames per cycle of the ratio
     std::uint32_t step_;    // input frames per cycle
     unsigned taps_;         // per output frame
-    unsigned channels_;
     Instructions instructions_;
     std::uint32_t groups_ = 0;    // groups in a run of cycles that holds whole groups
     std::uint32_t runInput_ = 0;  // input frames in that run

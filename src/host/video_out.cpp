@@ -235,7 +235,7 @@ struct VideoWriter::Impl {
     int audioFrameSize = 0;
     FramePtr audioFrame;
 
-    explicit Impl(const VideoOptions& o) : options(o), converter(o.rate_hz, o.quality, 2) {}
+    explicit Impl(const VideoOptions& o) : options(o), converter(o.rate_hz, o.quality) {}
 
     ~Impl() {
         if (format != nullptr) avformat_free_context(format);
