@@ -15,7 +15,8 @@ namespace meghivo::host {
 
 namespace {
 
-constexpr unsigned kGroup = PolyphaseConverter::kGroup;
+// Output frames made together, one in each 32-bit lane of a 512-bit register.
+constexpr unsigned kGroup = 16;
 // One input pair's taps for a group: two for each of its frames.
 constexpr unsigned kPairTaps = 2 * kGroup;
 // Sums kept apart by their input pair's number modulo this, so none passes 32 bits whatever the
@@ -218,25 +219,34 @@ std::unique_ptr<PolyphaseConverter> PolyphaseConverter::create(std::uint32_t inp
     const double length = (shape.attenuation_dB - 7.95) / (14.36 * transition) + 1;
     if (!(length < 4096)) return nullptr;
     const unsigned taps = (static_cast<unsigned>(std::ceil(length)) + 1) / 2 * 2;
-    // A run of cycles holds whole groups; each group reads its taps plus how far its frames'
-    // inputs lie apart.
-    const std::uint64_t rows = std::lcm<std::uint64_t>(phases, kGroup);
-    const double spread = std::ceil(static_cast<double>(kGroup - 1) * step / phases) + 1;
-    const double pairs = std::ceil((taps + spread) / 2 / kPairStep) * kPairStep;
-    if (static_cast<double>(rows) / kGroup * pairs * kPairTaps > kMaxTable_taps) return nullptr;
+    // Every phase's taps are in the table at least once: a first bound before laying it out.
+    if (static_cast<std::uint64_t>(phases) * taps > kMaxTable_taps) return nullptr;
     std::unique_ptr<PolyphaseConverter> c(
         new PolyphaseConverter(phases, step, taps, available(instructions)));
-    if (!c->design(shape)) return nullptr;
+    if (c->tableTaps() > kMaxTable_taps || !c->design(shape)) return nullptr;
     return c;
 }
 
 PolyphaseConverter::PolyphaseConverter(std::uint32_t phases, std::uint32_t step, unsigned taps,
                                        Instructions instructions)
     : phases_(phases), step_(step), taps_(taps), instructions_(instructions) {
+    // A run of cycles holds whole groups; a group reads its taps and as far again as its
+    // frames' inputs lie apart.
     const std::uint64_t rows = std::lcm<std::uint64_t>(phases, kGroup);
     groups_ = static_cast<std::uint32_t>(rows / kGroup);
     runInput_ = static_cast<std::uint32_t>(rows / phases * step);
+    groupStart_.resize(groups_);
+    std::uint64_t spread = 0;
+    for (std::uint32_t g = 0; g < groups_; ++g) {
+        groupStart_[g] = static_cast<std::uint32_t>(inputOf(std::uint64_t{g} * kGroup));
+        spread = std::max(spread, inputOf(std::uint64_t{g} * kGroup + kGroup - 1) - groupStart_[g]);
+    }
+    pairs_ = static_cast<unsigned>((taps_ + spread + 1 + 2 * kPairStep - 1) / (2 * kPairStep) * kPairStep);
 }
+
+std::uint64_t PolyphaseConverter::inputOf(std::uint64_t frame) const { return frame * step_ / phases_; }
+
+std::size_t PolyphaseConverter::tableTaps() const { return std::size_t{groups_} * pairs_ * kPairTaps; }
 
 bool PolyphaseConverter::design(const FilterShape& shape) {
     const double nyquist = 0.5 * std::min(1.0, static_cast<double>(phases_) / step_);
@@ -246,16 +256,7 @@ bool PolyphaseConverter::design(const FilterShape& shape) {
     const double half = taps_ / 2.0;
     const double pi = std::acos(-1.0);
 
-    // Where each frame of the run reads, and how far a group's frames lie apart.
-    const auto input = [&](std::uint64_t row) { return row * step_ / phases_; };
-    groupStart_.resize(groups_);
-    std::uint64_t spread = 0;
-    for (std::uint32_t g = 0; g < groups_; ++g) {
-        groupStart_[g] = static_cast<std::uint32_t>(input(std::uint64_t{g} * kGroup));
-        spread = std::max(spread, input(std::uint64_t{g} * kGroup + kGroup - 1) - groupStart_[g]);
-    }
-    pairs_ = static_cast<unsigned>((taps_ + spread + 1 + 2 * kPairStep - 1) / (2 * kPairStep) * kPairStep);
-    storage_.assign(static_cast<std::size_t>(groups_) * pairs_ * kPairTaps + 32, 0);
+    storage_.assign(tableTaps() + 32, 0);
     // Each pair's taps start a cache line.
     const auto misalign = reinterpret_cast<std::uintptr_t>(storage_.data()) % 64 / sizeof(std::int16_t);
     std::int16_t* table = storage_.data() + (misalign == 0 ? 0 : 32 - misalign);
@@ -324,7 +325,7 @@ bool PolyphaseConverter::design(const FilterShape& shape) {
     for (std::uint64_t r = 0; r < std::uint64_t{groups_} * kGroup; ++r) {
         const auto g = static_cast<std::uint32_t>(r / kGroup);
         const auto k = static_cast<unsigned>(r % kGroup);
-        const std::uint64_t offset = input(r) - groupStart_[g];
+        const std::uint64_t offset = inputOf(r) - groupStart_[g];
         const std::int16_t* quantised = rows.data() + r * step_ % phases_ * taps_;
         std::int16_t* out = table + static_cast<std::size_t>(g) * pairs_ * kPairTaps + 2 * k;
         for (unsigned j = 0; j < taps_; ++j) {

@@ -31,10 +31,6 @@ public:
                                                       const FilterShape& shape,
                                                       Instructions instructions = Instructions::Best);
     static constexpr std::size_t kMaxTable_taps = std::size_t{1} << 22;
-    // A row sums to this: taps are fractions of it.
-    static constexpr int kUnity = 1 << 15;
-    // Output frames made together.
-    static constexpr unsigned kGroup = 16;
 
     // Converts interleaved stereo frames and appends the frames that are ready. Output frame n stands
     // at input time n * input/output, so the output neither leads nor lags the input.
@@ -43,11 +39,11 @@ public:
     // input are appended, and the converter starts afresh.
     void flush(std::vector<std::int16_t>& out);
 
-    unsigned taps() const { return taps_; }
-    Instructions instructions() const { return instructions_; }
-
 private:
     PolyphaseConverter(std::uint32_t phases, std::uint32_t step, unsigned taps, Instructions instructions);
+    // The input frame output frame n stands at, counted from a run's start.
+    std::uint64_t inputOf(std::uint64_t frame) const;
+    std::size_t tableTaps() const;
     bool design(const FilterShape& shape);
     void reset();
     void append(std::span<const std::int16_t> interleaved);
@@ -55,6 +51,9 @@ private:
     // Where the next group's input starts, as an input frame number.
     std::int64_t groupInput() const;
     void advance();
+
+    // A row sums to this: taps are fractions of it.
+    static constexpr int kUnity = 1 << 15;
 
     std::uint32_t phases_;  // output frames per cycle of the ratio
     std::uint32_t step_;    // input frames per cycle
