@@ -224,7 +224,7 @@ struct VideoWriter::Impl {
     double shownSeconds = 0;
     bool progressShown = false;
 
-    // The sound side: the chip's frames per channel, converted, then whole codec frames.
+    // The sound side: the chip's frames, converted, then whole codec frames.
     Resampler converter;
     std::vector<std::int16_t> chip, converted;
     std::uint32_t chipRate_hz = 0;
