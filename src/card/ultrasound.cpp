@@ -71,7 +71,7 @@ void Ultrasound::initCard() {
     writeRegister8(kRegActiveVoices, kActiveVoicesHigh | (kActiveVoices - 1));
 
     // Pending interrupts are cleared by reading their sources.
-    bus_.in8(static_cast<std::uint16_t>(basePort_ + kInterruptStatus));
+    bus_.in8(port(kInterruptStatus));
     readRegister8(kRegDmaControl);
     readRegister8(kRegSamplingControl);
     readRegister8(kReadInterruptSource);

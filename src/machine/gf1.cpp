@@ -146,20 +146,13 @@ __attribute__((target("avx2"))) void mixGroups(const std::uint8_t* mem, std::uin
     }
 }
 
-// A held voice's run with AVX2: from a window where the voice moves slowly and does not wrap
-// round the memory, else gathered.
+// A held voice's run with AVX2: from a window where the voice moves slowly, else gathered. A
+// run stays between the voice's start and end, so its addresses never wrap round the memory.
 __attribute__((target("avx2"))) void mixHeldRunAvx2(const std::uint8_t* mem, std::uint32_t pos,
                                                     std::uint32_t step, unsigned run, float gain, float left,
                                                     float right, float* l, float* r) {
-    const auto addressOf = [](std::uint32_t position) {
-        return (position >> kFractionBits) & (Gf1::kMemory_bytes - 1);
-    };
-    const std::uint32_t first = addressOf(pos);
-    const std::uint32_t last = addressOf(pos + step * (run - 1));
     const bool backward = static_cast<std::int32_t>(step) < 0;
-    const std::uint32_t magnitude = backward ? 0u - step : step;
-    // A run this slow crosses the end of the memory only if its ends lie far apart.
-    if (magnitude > kWindowStep || std::max(first, last) - std::min(first, last) >= Gf1::kMemory_bytes / 2)
+    if ((backward ? 0u - step : step) > kWindowStep)
         mixGroups<PairFetch::Gathered>(mem, pos, step, run, gain, left, right, l, r);
     else if (backward)
         mixGroups<PairFetch::WindowBackward>(mem, pos, step, run, gain, left, right, l, r);

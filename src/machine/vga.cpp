@@ -81,6 +81,13 @@ constexpr auto kSpread = [] {
     return t;
 }();
 
+// The eight pixels of one byte offset in the planes, leftmost in the lowest byte.
+std::uint64_t eightIndices(const std::array<std::array<std::uint8_t, Vga::kPlaneBytes>, 4>& planes,
+                           int offset) {
+    return kSpread[planes[0][offset]] | (kSpread[planes[1][offset]] << 1) |
+           (kSpread[planes[2][offset]] << 2) | (kSpread[planes[3][offset]] << 3);
+}
+
 }  // namespace
 
 std::array<std::uint32_t, 16> Vga::colours() const {
@@ -95,8 +102,7 @@ std::array<std::uint32_t, 16> Vga::colours() const {
 
 void Vga::toIndices(std::uint8_t* out) const {
     for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
-        const std::uint64_t indices = kSpread[planes_[0][offset]] | (kSpread[planes_[1][offset]] << 1) |
-                                      (kSpread[planes_[2][offset]] << 2) | (kSpread[planes_[3][offset]] << 3);
+        const std::uint64_t indices = eightIndices(planes_, offset);
         for (int i = 0; i < 8; ++i) *out++ = static_cast<std::uint8_t>(indices >> (8 * i));
     }
 }
@@ -107,8 +113,7 @@ void Vga::toRgb(std::uint32_t* out) const {
     std::array<std::array<std::uint32_t, 2>, 256> pair{};
     for (unsigned k = 0; k < 256; ++k) pair[k] = {colour[k & 0x0F], colour[k >> 4]};
     for (int offset = 0; offset < kWidth / 8 * kHeight; ++offset) {
-        const std::uint64_t indices = kSpread[planes_[0][offset]] | (kSpread[planes_[1][offset]] << 1) |
-                                      (kSpread[planes_[2][offset]] << 2) | (kSpread[planes_[3][offset]] << 3);
+        const std::uint64_t indices = eightIndices(planes_, offset);
         const std::uint64_t pairs = indices | (indices >> 4);  // bytes 0, 2, 4, 6 hold the pairs
         for (int p = 0; p < 4; ++p) {
             std::memcpy(out, pair[(pairs >> (16 * p)) & 0xFF].data(), 8);

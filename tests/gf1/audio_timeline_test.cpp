@@ -36,7 +36,8 @@ public:
 };
 
 // A PC with the timer at 1193 and a chip playing a voice whose pitch the interrupt changes,
-// reading where the voice has got to first; every third interrupt leaves the chip alone.
+// reading where the voice has got to. Of every four interrupts one leaves the chip alone and
+// two only read the register left selected, one a word, the other a byte.
 struct Rig : ChipOnBus {
     IntervalTimer pit;
     InterruptTable vectors;
@@ -45,6 +46,7 @@ struct Rig : ChipOnBus {
     std::vector<std::uint64_t> interruptTimes_pit;
     std::vector<std::uint64_t> framesAtInterrupt;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> positions;
+    std::vector<std::uint16_t> loneReads;
 
     explicit Rig(bool withVoice = true) {
         pit.attach(bus);
@@ -52,9 +54,16 @@ struct Rig : ChipOnBus {
         handler.onInterrupt = [this] {
             interruptTimes_pit.push_back(timeline.now_pit());
             framesAtInterrupt.push_back(timeline.framesRendered());
-            if (!voiceOn || interruptTimes_pit.size() % 3 == 0) return;
-            positions.push_back(position(0));
-            write16(0, 0x01, static_cast<std::uint16_t>(512 + 64 * (interruptTimes_pit.size() % 8)));
+            if (!voiceOn) return;
+            switch (interruptTimes_pit.size() % 4) {
+            case 0: break;
+            case 1:
+                write16(0, 0x01, static_cast<std::uint16_t>(512 + 64 * (interruptTimes_pit.size() % 8)));
+                positions.push_back(position(0));  // leaves the position's low word selected
+                break;
+            case 2: loneReads.push_back(bus.in16(kBase + 0x104)); break;
+            default: loneReads.push_back(bus.in8(kBase + 0x105)); break;
+            }
         };
         initialise();
         if (withVoice) {
@@ -154,9 +163,12 @@ TEST(AudioTimeline, PullingFramesAndAdvancingTimeGiveTheSameBytes) {
     EXPECT_EQ(a.interruptTimes_pit,
               std::vector<std::uint64_t>(b.interruptTimes_pit.begin(),
                                          b.interruptTimes_pit.begin() + a.interruptTimes_pit.size()));
-    // A handler reads the chip where it is at the interrupt, however far the frames got.
+    // A handler reads the chip where it is at the interrupt, however far the frames got, and
+    // whether or not it writes first.
     ASSERT_LE(a.positions.size(), b.positions.size());
     EXPECT_TRUE(std::equal(a.positions.begin(), a.positions.end(), b.positions.begin()));
+    ASSERT_LE(a.loneReads.size(), b.loneReads.size());
+    EXPECT_TRUE(std::equal(a.loneReads.begin(), a.loneReads.end(), b.loneReads.begin()));
     bool sounding = false;
     for (const auto s : outA.samples) sounding = sounding || s != 0;
     EXPECT_TRUE(sounding);

@@ -249,8 +249,9 @@ TEST_F(Gf1Chip, WaveInterruptIsFlaggedAndAcknowledgedByReadingItsSource) {
 }
 
 TEST(Gf1Fetch, WidestAndPlainFetchGiveTheSameFrames) {
-    // Slow and fast voices (the widest fetch takes two ways by speed), forwards and back,
-    // one running into the last address, mixed in pieces of many lengths.
+    // Slow and fast voices (the widest fetch takes two ways by speed, and the fastest it reads
+    // from one window spans the whole window), forwards and back, one running into the last
+    // address, mixed in pieces of many lengths.
     std::vector<std::int8_t> noise(256);
     std::uint32_t seed = 12345;
     for (auto& b : noise) {
@@ -279,6 +280,13 @@ TEST(Gf1Fetch, WidestAndPlainFetchGiveTheSameFrames) {
          .frequency = 2500,
          .volume = 0xE000,
          .pan = 9},
+        {.start = 0x4'0000,
+         .loopStart = 0x4'0004,
+         .end = 0x4'00F0,
+         .frequency = 2047,
+         .pan = 2,
+         .mode = 0x18},
+        {.start = 0x4'0010, .loopStart = 0x4'0000, .end = 0x4'00F0, .frequency = 2048, .pan = 13},
     };
     const auto render = [&](Gf1::Fetch fetch) {
         ChipOnBus rig(fetch);
